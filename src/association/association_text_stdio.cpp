@@ -1,0 +1,64 @@
+// Line reader and writer through the C library: one std::fscanf per line read and
+// one std::fprintf per line written. Selected by ASSOCIATIONS_STDIO_TEXT, as the
+// reference the buffered reader and writer are measured against.
+#include <cstring>
+#include <limits>
+
+#include "association/association_text.hpp"
+#include "process/exit_status.hpp"
+
+namespace {
+
+// Numbers are read as long, which the C library clamps to its own range, and then
+// clamped to 32 bits.
+std::int32_t clamp_to_int32(long value) noexcept {
+  if (value < std::numeric_limits<std::int32_t>::min()) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (value > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+int name_size(const association& a) noexcept {
+  const void* nul = std::memchr(a.name, '\0', sizeof a.name);
+  return nul == nullptr ? static_cast<int>(sizeof a.name)
+                        : static_cast<int>(static_cast<const char*>(nul) - a.name);
+}
+
+}  // namespace
+
+int read_association(text_input& input, association& out) noexcept {
+  long day = 0;
+  long month = 0;
+  long year = 0;
+  const int result = std::fscanf(input.file(), "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
+  out.name[association_name_length] = '\0';
+  if (result >= 2) {
+    out.date.day = clamp_to_int32(day);
+  }
+  if (result >= 3) {
+    out.date.month = clamp_to_int32(month);
+  }
+  if (result >= 4) {
+    out.date.year = clamp_to_int32(year);
+  }
+  return result;
+}
+
+void write_association(text_output& output, association a) noexcept {
+  std::fprintf(output.file(), "%.*s%d/%d/%d\n", name_size(a), a.name, a.date.day, a.date.month,
+               a.date.year);
+  output.note_file_state();
+}
+
+void show_association(association a) noexcept {
+  text_output& output = standard_output();
+  std::fprintf(output.file(), "%.*s %d %d %d\n", name_size(a), a.name, a.date.year, a.date.month,
+               a.date.day);
+  output.note_file_state();
+  if (output.failed()) {
+    end_process(exit_status::file_failure);
+  }
+}

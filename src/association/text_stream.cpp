@@ -1,0 +1,82 @@
+#include "association/text_stream.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "process/exit_status.hpp"
+
+int text_input::refill() noexcept {
+  if (at_end_) {
+    return EOF;
+  }
+  const std::size_t count = std::fread(buffer_, 1, text_block_size, file_);
+  // A short block means the end of the data or a read error: the file is not asked again.
+  at_end_ = count < text_block_size;
+  next_ = buffer_;
+  end_ = buffer_ + count;
+  return count == 0 ? EOF : static_cast<unsigned char>(*next_);
+}
+
+void text_output::write(std::string_view text) noexcept {
+  if constexpr (text_streams_use_stdio) {
+    std::fwrite(text.data(), 1, text.size(), file_);
+    note_file_state();
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t room = static_cast<std::size_t>(buffer_ + text_block_size - end_);
+    if (room == 0) {
+      drain();
+      room = text_block_size;
+    }
+    const std::size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(end_, text.data(), count);
+    end_ += count;
+    text.remove_prefix(count);
+  }
+}
+
+void text_output::write(std::int32_t value) noexcept {
+  if constexpr (text_streams_use_stdio) {
+    std::fprintf(file_, "%d", static_cast<int>(value));
+    note_file_state();
+    return;
+  }
+  char* out = begin_write(11);
+  end_write(std::to_chars(out, out + 11, value).ptr);
+}
+
+void text_output::drain() noexcept {
+  const std::size_t size = static_cast<std::size_t>(end_ - buffer_);
+  end_ = buffer_;
+  if (failed_ || size == 0) {
+    return;
+  }
+  if (std::fwrite(buffer_, 1, size, file_) != size) {
+    failed_ = true;
+  }
+}
+
+bool text_output::flush() noexcept {
+  drain();
+  if (!failed_ && std::fflush(file_) != 0) {
+    failed_ = true;
+  }
+  note_file_state();
+  return !failed_;
+}
+
+text_output& standard_output() noexcept {
+  // Destroyed, and so written out, at process exit before the C streams are closed.
+  static text_output output(stdout);
+  return output;
+}
+
+std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept {
+  // Without "b", both modes are text modes.
+  std::FILE* file = std::fopen(name, mode == text_file_mode::read ? "r" : "w");
+  if (file == nullptr) {
+    end_process(exit_status::file_failure);
+  }
+  return file;
+}

@@ -1,0 +1,131 @@
+// text_stream.hpp - text files read and written in large blocks, and the
+// program's standard output.
+//
+// A text_input takes its file in blocks of text_block_size bytes and hands them
+// out one byte at a time; a text_output gathers what is written and hands it to
+// its file a block at a time. Neither owns its FILE: the caller opens and closes it.
+//
+// Built with ASSOCIATIONS_STDIO_TEXT, a text_output keeps no buffer of its own and
+// writes each piece straight through the C library's stream (its own buffering
+// applies), and association lines are read and written with std::fscanf and
+// std::fprintf; the bytes produced are the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+inline constexpr std::size_t text_block_size = std::size_t{1} << 16;
+
+#ifdef ASSOCIATIONS_STDIO_TEXT
+inline constexpr bool text_streams_use_stdio = true;
+#else
+inline constexpr bool text_streams_use_stdio = false;
+#endif
+
+// A text file open for reading. Not copyable: it holds its block in place.
+class text_input {
+ public:
+  // Reads from `file`, which stays open for as long as this object is used.
+  explicit text_input(std::FILE* file) noexcept : file_(file) {}
+  text_input(const text_input&) = delete;
+  text_input& operator=(const text_input&) = delete;
+
+  // The next byte (0 to 255) without taking it, or EOF at the end of the data or
+  // after a read error.
+  int peek() noexcept {
+    if (next_ != end_) {
+      return static_cast<unsigned char>(*next_);
+    }
+    return refill();
+  }
+
+  // Takes the byte peek() gave. REQUIRES: peek() did not give EOF.
+  void advance() noexcept { ++next_; }
+
+  // The bytes already taken from the file and not yet handed out, from the next
+  // one on: the caller may take up to all of them with skip(). May be empty.
+  std::string_view buffered() const noexcept {
+    return {next_, static_cast<std::size_t>(end_ - next_)};
+  }
+
+  // Takes `count` bytes of buffered(). REQUIRES: count <= buffered().size().
+  void skip(std::size_t count) noexcept { next_ += count; }
+
+  // True once reading the file has failed with an error rather than reaching its end.
+  bool failed() const noexcept { return std::ferror(file_) != 0; }
+
+  std::FILE* file() const noexcept { return file_; }
+
+ private:
+  // Slow path of peek(): takes the next block from the file.
+  int refill() noexcept;
+
+  std::FILE* file_;
+  const char* next_ = buffer_;
+  const char* end_ = buffer_;
+  bool at_end_ = false;
+  char buffer_[text_block_size];
+};
+
+// A text file open for writing. Not copyable: it holds its block in place.
+// What is still buffered is written out when the object is destroyed.
+class text_output {
+ public:
+  // Writes to `file`, which stays open for as long as this object is used.
+  explicit text_output(std::FILE* file) noexcept : file_(file) {}
+  text_output(const text_output&) = delete;
+  text_output& operator=(const text_output&) = delete;
+  ~text_output() { flush(); }
+
+  // Appends `text`.
+  void write(std::string_view text) noexcept;
+
+  // Appends `value` in plain decimal: a "-" before a negative value, no other sign,
+  // no leading zeros.
+  void write(std::int32_t value) noexcept;
+
+  // Room for at least `size` bytes (at most text_block_size) to be written in place;
+  // end_write() says how many were. For the fast line writers of a buffered build.
+  char* begin_write(std::size_t size) noexcept {
+    if (static_cast<std::size_t>(buffer_ + text_block_size - end_) < size) {
+      drain();
+    }
+    return end_;
+  }
+  void end_write(char* written_end) noexcept { end_ = written_end; }
+
+  // Hands everything buffered to the file and flushes it. Gives false when a write
+  // to the file has failed, now or before.
+  bool flush() noexcept;
+
+  // True once a write to the file has failed. After a failure nothing more is
+  // handed to the file.
+  bool failed() const noexcept { return failed_; }
+
+  std::FILE* file() const noexcept { return file_; }
+
+  // After a write straight to file(): records whether the file reports an error.
+  void note_file_state() noexcept { failed_ = failed_ || std::ferror(file_) != 0; }
+
+ private:
+  // Hands the buffered bytes to the file, without flushing the file itself.
+  void drain() noexcept;
+
+  std::FILE* file_;
+  char* end_ = buffer_;
+  bool failed_ = false;
+  char buffer_[text_block_size];
+};
+
+enum class text_file_mode { read, write };
+
+// Opens the file `name` as text: for reading, or for writing after creating or
+// emptying it. When it cannot be opened, ends the process with
+// exit_status::file_failure, printing nothing.
+std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept;
+
+// The program's standard output. Its buffered bytes are written out when the
+// process ends, by end_process() or by returning from main, as stdout's are.
+text_output& standard_output() noexcept;

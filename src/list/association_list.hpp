@@ -1,0 +1,68 @@
+// association_list.hpp - the immutable singly linked list of associations and the
+// primitives through which all other code builds and reads it.
+//
+// Invariants:
+//   - A node's two fields are written once, by the list_prepend() that makes it,
+//     and never again; they are const.
+//   - Lists share nodes freely: list_prepend() puts one new node in front of the
+//     very nodes of the list given, and list_rest() gives the very nodes after the
+//     first. Any number of lists may end in the same chain.
+//   - Nodes are never freed. They come from one arena of large blocks that lives
+//     until the process ends, also after no list reaches them any more.
+//   - A node can only be put in front of a list that exists, so every chain ends in
+//     null and no cycle can form.
+#pragma once
+
+#include <memory_resource>
+
+#include "association/association.hpp"
+#include "process/exit_status.hpp"
+
+struct association_node {
+  const association value;
+  const association_node* const next;
+};
+
+// A list is a pointer to its first node; null is the empty list.
+using association_list = const association_node*;
+
+// The empty list.
+constexpr association_list empty_list() noexcept {
+  return nullptr;
+}
+
+// 1 when `list` is empty, else 0.
+constexpr int list_is_empty(association_list list) noexcept {
+  return list == nullptr ? 1 : 0;
+}
+
+// A new list: one new node carrying a copy of `a`, in front of the very nodes of
+// `list`, which is left unchanged. Never empty. When no node can be allocated,
+// ends the process with exit_status::out_of_memory.
+association_list list_prepend(association a, association_list list) noexcept;
+
+// A copy of the first node's association. On the empty list, ends the process
+// with exit_status::empty_list_first.
+inline association list_first(association_list list) noexcept {
+  if (list_is_empty(list) == 1) {
+    end_process(exit_status::empty_list_first);
+  }
+  return list->value;
+}
+
+// The list after the first node: its very nodes, not a copy. On the empty list,
+// ends the process with exit_status::empty_list_rest.
+inline association_list list_rest(association_list list) noexcept {
+  if (list_is_empty(list) == 1) {
+    end_process(exit_status::empty_list_rest);
+  }
+  return list->next;
+}
+
+// Prints `list` on standard output, one display line per node, first node first.
+// Prints nothing for the empty list.
+void show_association_list(association_list list) noexcept;
+
+// The arena that list nodes and arrays of associations come from: a monotonic
+// resource over process_heap(), never released.
+std::pmr::memory_resource& list_memory() noexcept;

@@ -1,0 +1,13 @@
+// collapse.hpp - removing from a list every association whose date equals that of
+// the association after it.
+#pragma once
+
+#include "list/association_list.hpp"
+
+// A list of the associations of `list` whose date differs from that of the node
+// after them, with the last node always kept: of each run of equal dates only the
+// last remains, in the same order. Every node of the result but the last is new;
+// the last is the last node of `list` itself. `list` is unchanged. The empty list
+// gives the empty list. Works in time linear in the length of `list` and in memory
+// proportional to a small fraction of it, whatever its length.
+association_list collapse_same_date_runs(association_list list) noexcept;

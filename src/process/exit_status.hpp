@@ -1,0 +1,21 @@
+// exit_status.hpp - the process's exit statuses and the one way it ends early.
+#pragma once
+
+// Every status the program ends with. The shell sees a negative status modulo
+// 256: -1 as 255, -2 as 254, -3 as 253.
+enum class exit_status : int {
+  success = 0,
+  // A file cannot be opened, read or written, or standard output cannot be written;
+  // also the rest of an empty list.
+  file_failure = -1,
+  empty_list_rest = -1,
+  // The first element of an empty list.
+  empty_list_first = -2,
+  // A list node or an array cannot be allocated.
+  out_of_memory = -3,
+};
+
+// Ends the process at once with `status`, printing nothing. Everything written to
+// standard output before is written out first (see standard_output()), as are the
+// C library's open streams.
+[[noreturn]] void end_process(exit_status status) noexcept;
