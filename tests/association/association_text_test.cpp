@@ -1,0 +1,344 @@
+#include "association/association_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace std::string_view_literals;
+using test_support::file_holding;
+using test_support::make_association;
+
+// The definition of the reading rules: the C library's formatted input with the
+// line's format, numbers taken as long and clamped to 32 bits.
+int oracle_read(std::FILE* file, association& out) {
+  long day = 0;
+  long month = 0;
+  long year = 0;
+  const int result = std::fscanf(file, "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
+  out.name[association_name_length] = '\0';
+  const auto clamp = [](long v) {
+    return static_cast<std::int32_t>(
+        std::min<long>(std::max<long>(v, std::numeric_limits<std::int32_t>::min()),
+                       std::numeric_limits<std::int32_t>::max()));
+  };
+  if (result >= 2) {
+    out.date.day = clamp(day);
+  }
+  if (result >= 3) {
+    out.date.month = clamp(month);
+  }
+  if (result >= 4) {
+    out.date.year = clamp(year);
+  }
+  return result;
+}
+
+// What a run of reads did: each result with the whole record after it, and the
+// bytes left in the stream after each read.
+struct read_trace {
+  std::vector<int> results;
+  std::vector<std::string> records;
+  std::vector<std::string> rests;
+};
+
+std::string record_bytes(const association& a) {
+  return std::string(reinterpret_cast<const char*>(&a), sizeof a);
+}
+
+// A record whose every field shows whether a read changed it.
+association marked_record() {
+  association a{};
+  std::memset(a.name, '#', sizeof a.name);
+  a.date = {111, 222, 333};
+  return a;
+}
+
+std::string drain(std::FILE* file) {
+  std::string rest;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    rest.push_back(static_cast<char>(c));
+  }
+  return rest;
+}
+
+std::string drain(text_input& input) {
+  std::string rest;
+  for (int c = input.peek(); c != EOF; c = input.peek()) {
+    rest.push_back(static_cast<char>(c));
+    input.advance();
+  }
+  return rest;
+}
+
+// Reads `bytes` until a read gives the end value or `max_reads` reads are done,
+// once with each reader. With `with_rests`, the stream is read again from the start
+// for every prefix of the reads so that the position after each read is known.
+template <typename Read>
+read_trace trace(std::string_view bytes, int max_reads, bool with_rests, Read read) {
+  read_trace t;
+  association out = marked_record();
+  read(bytes, [&](auto& stream, auto read_one, auto drain_rest) {
+    for (int i = 0; i < max_reads; ++i) {
+      const int result = read_one(stream, out);
+      t.results.push_back(result);
+      t.records.push_back(record_bytes(out));
+      if (result == EOF) {
+        break;
+      }
+    }
+    t.rests.push_back(drain_rest(stream));
+  });
+  if (with_rests) {
+    for (std::size_t reads = 1; reads < t.results.size(); ++reads) {
+      association scratch = marked_record();
+      read(bytes, [&](auto& stream, auto read_one, auto drain_rest) {
+        for (std::size_t i = 0; i < reads; ++i) {
+          read_one(stream, scratch);
+        }
+        t.rests.push_back(drain_rest(stream));
+      });
+    }
+  }
+  return t;
+}
+
+read_trace oracle_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
+  return trace(bytes, max_reads, with_rests, [](std::string_view b, auto&& body) {
+    std::FILE* file = file_holding(b);
+    body(file, oracle_read, [](std::FILE* f) { return drain(f); });
+    std::fclose(file);
+  });
+}
+
+read_trace reader_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
+  return trace(bytes, max_reads, with_rests, [](std::string_view b, auto&& body) {
+    std::FILE* file = file_holding(b);
+    {
+      text_input input(file);
+      body(input, read_association, [](text_input& i) { return drain(i); });
+    }
+    std::fclose(file);
+  });
+}
+
+std::string printable(std::string_view bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+void expect_same_as_oracle(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
+  const read_trace expected = oracle_trace(bytes, max_reads, with_rests);
+  const read_trace actual = reader_trace(bytes, max_reads, with_rests);
+  ASSERT_EQ(actual.results, expected.results) << "input: " << printable(bytes);
+  ASSERT_EQ(actual.records, expected.records) << "input: " << printable(bytes);
+  ASSERT_EQ(actual.rests, expected.rests) << "input: " << printable(bytes);
+}
+
+// Inputs that each touch one reading rule; every cut-off prefix of each is read too.
+constexpr std::string_view reading_cases[] = {
+    ""sv,
+    "\n"sv,
+    "Rossi     15/3/2009\n"sv,
+    "Rossi     15/3/2009\nBianchi   1/2/2009\nVerdi     31/12/2010\n"sv,
+    "Rossi     15/3/2009\n\n\nBianchi   1/2/2009\n\n"sv,
+    "Rossi     15/3/2009\r\nBianchi   1/2/2009\r\n"sv,
+    "Rossi     15/3/2009\nBianchi   1/2/2009"sv,
+    "Rossi     01/02/2009\n"sv,
+    "Rossi     1 /2/2009\n"sv,
+    "Rossi     1/ 2/2009\n"sv,
+    "Rossi     1/\n2/\t2009\n"sv,
+    "Rossi     \n 1/2/2009\n"sv,
+    " Rossi    1/2/2009\n Rossi    1/2/2009\n"sv,
+    "Rossi     1/2/2009abc\nBianchi   1/2/2009\n"sv,
+    "Short\n"sv,
+    "Rossi     -3/0/2009\n"sv,
+    "Rossi     +3/+4/+2009\n"sv,
+    "Rossi     -/3/2009\n"sv,
+    "Rossi     +x/3/2009\n"sv,
+    "Rossi     3/-/2009\n"sv,
+    "Rossi     3/4/-\n"sv,
+    "Rossi     3/4/+"sv,
+    "Rossi     3/4/"sv,
+    "Rossi     3/4"sv,
+    "Rossi     3/"sv,
+    "Rossi     3"sv,
+    "Rossi     "sv,
+    "Big       99999999999/5/2009\n"sv,
+    "Big       2147483647/2147483648/-2147483649\n"sv,
+    "Big       -2147483648/4294967296/18446744073709551617\n"sv,
+    "Big       99999999999999999999999999999/-99999999999999999999999999/5\n"sv,
+    "Zeros     0000000000000000000000000001/00/-0\n"sv,
+    "Tab\there 1/2/2009\v\f\r\n \tNext      2/3/2010\n"sv,
+    "Nul\0\0\0\0\0\0\0"
+    "1/2/2009\n"sv,
+    "High\xff\xfe\x80\x85\xa0 1/2/2009\n\xa0Second    1/2/2009\n"sv,
+    "Slash/////1/2/2009\n"sv,
+    "0123456789-1/-2/-3\n"sv,
+};
+
+TEST(read_association, MatchesTheCLibraryOnEveryCaseAndEveryPrefix) {
+  for (std::string_view bytes : reading_cases) {
+    for (std::size_t size = 0; size <= bytes.size(); ++size) {
+      expect_same_as_oracle(bytes.substr(0, size));
+      if (testing::Test::HasFatalFailure()) {
+        return;
+      }
+    }
+  }
+}
+
+// Builds inputs from the fragments lines are made of, then damages some bytes.
+std::string generated_input(std::mt19937& random, std::size_t lines) {
+  static const char* const names[] = {"Rossi     ",
+                                      " Rossi    ",
+                                      "A\tB\nC\rD  ",
+                                      "1234567890",
+                                      "/-+0      ",
+                                      "Nul\0name  ",
+                                      "\xff\xfe\x80\x85\xa0\x01Hi  "};
+  static const char* const numbers[] = {
+      "1",  "01",  "+7", "-3",         "0",    "2009",
+      "-",  "+",   "x",  "4294967296", "-0",   "99999999999999999999",
+      " 5", "\n6", "",   "2147483648", "00009"};
+  static const char* const separators[] = {"/", "/", "/", " /", "/ ", "//", ""};
+  static const char* const ends[] = {"\n", "\n", "\r\n", "", "\n\n", " \t\n", "abc\n", "\v"};
+  const auto pick = [&random](const auto& table) {
+    return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(random)];
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < lines; ++i) {
+    const char* name = pick(names);
+    bytes.append(name, 10);
+    bytes += pick(numbers);
+    bytes += pick(separators);
+    bytes += pick(numbers);
+    bytes += pick(separators);
+    bytes += pick(numbers);
+    bytes += pick(ends);
+  }
+  std::uniform_int_distribution<int> byte(0, 255);
+  const std::size_t damage = bytes.empty() ? 0 : random() % 3;
+  for (std::size_t i = 0; i < damage; ++i) {
+    bytes[random() % bytes.size()] = static_cast<char>(byte(random));
+  }
+  return bytes;
+}
+
+TEST(read_association, MatchesTheCLibraryOnGeneratedInputs) {
+  std::mt19937 random(20091201);
+  for (int round = 0; round < 3000; ++round) {
+    expect_same_as_oracle(generated_input(random, 1 + random() % 4));
+    if (testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+}
+
+// Lines that straddle every position of the reader's block boundary.
+TEST(read_association, MatchesTheCLibraryAcrossBlockBoundaries) {
+  for (std::size_t shift = 0; shift < 48; ++shift) {
+    std::string bytes(shift, '\n');
+    bytes.insert(0, "First     1/1/2009\n");
+    while (bytes.size() < 2 * text_block_size + 200) {
+      bytes += "Rossi     15/3/2009\n  \n";
+    }
+    bytes += "Last      -2147483649/+0003/1234567890123\n";
+    expect_same_as_oracle(bytes, 1 << 20, false);
+  }
+  std::string spaces(3 * text_block_size, ' ');
+  expect_same_as_oracle("Rossi     " + spaces + "7/" + spaces + "8/" + spaces + "9" + spaces, 8);
+  expect_same_as_oracle("Rossi     1/2/" + std::string(text_block_size + 3, '9') + "\n", 8);
+}
+
+TEST(read_association, SetsTheNulAfterTheNameAndLeavesTheRestOnEmptyInput) {
+  std::FILE* file = file_holding("");
+  text_input input(file);
+  association out = marked_record();
+  EXPECT_EQ(read_association(input, out), association_read_end);
+  EXPECT_EQ(out.name[10], '\0');
+  EXPECT_EQ(std::string(out.name, 10), std::string(10, '#'));
+  EXPECT_EQ(out.date.day, 111);
+  EXPECT_EQ(out.date.month, 222);
+  EXPECT_EQ(out.date.year, 333);
+  std::fclose(file);
+}
+
+TEST(read_association, ClampsNumbersOutsideThirtyTwoBits) {
+  std::FILE* file = file_holding("Big       99999999999/5/-99999999999\n");
+  text_input input(file);
+  association out{};
+  ASSERT_EQ(read_association(input, out), 4);
+  EXPECT_EQ(out.date.day, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(out.date.month, 5);
+  EXPECT_EQ(out.date.year, std::numeric_limits<std::int32_t>::min());
+  std::fclose(file);
+}
+
+std::string written(const association& a) {
+  std::FILE* file = std::tmpfile();
+  {
+    text_output output(file);
+    write_association(output, a);
+  }
+  std::rewind(file);
+  std::string bytes;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    bytes.push_back(static_cast<char>(c));
+  }
+  std::fclose(file);
+  return bytes;
+}
+
+TEST(write_association, WritesTheNameThenDayMonthYearInPlainDecimal) {
+  EXPECT_EQ(written(make_association("Rossi", 15, 3, 2009)), "Rossi     15/3/2009\n");
+  EXPECT_EQ(written(make_association("Rossi", -3, 0, 2009)), "Rossi     -3/0/2009\n");
+  EXPECT_EQ(written(make_association("Min", std::numeric_limits<std::int32_t>::min(), 0,
+                                     std::numeric_limits<std::int32_t>::max())),
+            "Min       -2147483648/0/2147483647\n");
+  association short_name = make_association("", 1, 2, 3);
+  std::strcpy(short_name.name, "Al");
+  EXPECT_EQ(written(short_name), "Al1/2/3\n");
+}
+
+TEST(write_association, WritesBackWhatItReadsInWriteForm) {
+  const std::string lines =
+      "Rossi     01/02/2009\nBig       99999999999/5/2009\nNeg       -3/+0/2009\n";
+  std::FILE* file = file_holding(lines);
+  text_input input(file);
+  std::string rewritten;
+  association a{};
+  while (read_association(input, a) == 4) {
+    rewritten += written(a);
+  }
+  EXPECT_EQ(rewritten, "Rossi     1/2/2009\nBig       2147483647/5/2009\nNeg       -3/0/2009\n");
+  std::fclose(file);
+}
+
+TEST(show_association, PrintsNameYearMonthDay) {
+  const auto shown = test_support::run_in_child([] {
+    show_association(make_association("Rossi", 15, 3, 2009));
+    show_association(make_association("Big", std::numeric_limits<std::int32_t>::max(), 5, 2009));
+  });
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.output, "Rossi      2009 3 15\nBig        2009 5 2147483647\n");
+}
+
+}  // namespace

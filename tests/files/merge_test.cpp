@@ -1,0 +1,119 @@
+#include "files/merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::run_in_child;
+using test_support::write_file;
+
+class merge_test : public testing::Test {
+ protected:
+  std::string merged(const std::string& first, const std::string& second) {
+    write_file(first_path, first);
+    write_file(second_path, second);
+    const auto run = run_in_child([&] {
+      merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+    return read_file(output_path);
+  }
+
+  test_support::scratch_folder folder;
+  const std::string first_path = folder.file("first.txt");
+  const std::string second_path = folder.file("second.txt");
+  const std::string output_path = folder.file("merge.txt");
+};
+
+TEST_F(merge_test, EmptyInputsGiveAnEmptyOutputReplacingAnOldOne) {
+  write_file(output_path, "Old       1/1/2000\n");
+  EXPECT_EQ(merged("", ""), "");
+}
+
+TEST_F(merge_test, OneEmptyInputCopiesTheOtherInWriteForm) {
+  EXPECT_EQ(merged("Rossi     01/02/2009\nBianchi   +3/4/2009\n", ""),
+            "Rossi     1/2/2009\nBianchi   3/4/2009\n");
+  EXPECT_EQ(merged("", "Rossi     01/02/2009\n"), "Rossi     1/2/2009\n");
+}
+
+TEST_F(merge_test, InterleavesByDateWithTheSecondFirstOnEqualDates) {
+  EXPECT_EQ(merged("One       1/3/2009\nOne       5/3/2009\n",
+                   "Two       2/3/2009\nTwo       5/3/2009\n"),
+            "One       1/3/2009\nTwo       2/3/2009\nTwo       5/3/2009\nOne       5/3/2009\n");
+  EXPECT_EQ(merged("One       5/3/2009\n", "TwoA      5/3/2009\nTwoB      5/3/2009\n"),
+            "TwoA      5/3/2009\nTwoB      5/3/2009\nOne       5/3/2009\n");
+}
+
+TEST_F(merge_test, AMalformedLineEndsItsFile) {
+  EXPECT_EQ(merged("One       1/3/2009\nBad       2 /3/2009\nOne       3/3/2009\n",
+                   "Two       1/1/2009\nTwo       9/9/2009\n"),
+            "Two       1/1/2009\nOne       1/3/2009\nTwo       9/9/2009\n");
+}
+
+TEST_F(merge_test, InputsOutOfOrderAreInterleavedLineByLine) {
+  EXPECT_EQ(merged("One       9/3/2009\nOne       1/3/2009\n", "Two       5/3/2009\n"),
+            "Two       5/3/2009\nOne       9/3/2009\nOne       1/3/2009\n");
+}
+
+TEST_F(merge_test, LargeInputsMergeCompletely) {
+  std::string first;
+  std::string second;
+  std::string expected;
+  for (int day = 1; day <= 20000; ++day) {
+    const std::string a = "First     " + std::to_string(day) + "/1/2009\n";
+    const std::string b = "Second    " + std::to_string(day) + "/1/2009\n";
+    first += a;
+    second += b;
+    expected += b + a;
+  }
+  EXPECT_EQ(merged(first, second), expected);
+}
+
+// Each file that cannot be opened ends the merge with -1; the output is opened
+// last, so a missing input leaves it as it was.
+TEST_F(merge_test, AFileThatCannotBeOpenedEndsWithMinusOne) {
+  write_file(first_path, "One       1/3/2009\n");
+  write_file(second_path, "Two       1/3/2009\n");
+  write_file(output_path, "Old\n");
+  const std::string missing = folder.file("missing.txt");
+  const std::string unwritable = folder.file("no-such-folder/merge.txt");
+  for (const auto& [first, second, output] :
+       {std::tuple{missing, second_path, output_path}, std::tuple{first_path, missing, output_path},
+        std::tuple{first_path, second_path, unwritable}}) {
+    const auto run = run_in_child(
+        [&] { merge_association_files(first.c_str(), second.c_str(), output.c_str()); });
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(read_file(output_path), "Old\n");
+  }
+}
+
+TEST_F(merge_test, AFailedWriteEndsWithMinusOne) {
+  write_file(first_path, "One       1/3/2009\n");
+  write_file(second_path, "");
+  std::filesystem::create_symlink("/dev/full", output_path);
+  const auto run = run_in_child([&] {
+    merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
+  });
+  EXPECT_EQ(run.status, -1);
+}
+
+TEST_F(merge_test, AnInputThatCannotBeReadEndsWithMinusOne) {
+  write_file(first_path, "One       1/3/2009\n");
+  const std::string directory = folder.path().string();
+  for (const auto& [first, second] :
+       {std::pair{directory, first_path}, std::pair{first_path, directory}}) {
+    const auto run = run_in_child(
+        [&] { merge_association_files(first.c_str(), second.c_str(), output_path.c_str()); });
+    EXPECT_EQ(run.status, -1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "list/association_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "association/association_text.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::make_association;
+using test_support::run_in_child;
+
+bool same(const association& a, const association& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(association_list, EmptyListIsEmptyAndPrependedListIsNot) {
+  EXPECT_EQ(list_is_empty(empty_list()), 1);
+  const association_list one = list_prepend(make_association("a", 1, 1, 2009), empty_list());
+  EXPECT_EQ(list_is_empty(one), 0);
+  EXPECT_EQ(list_is_empty(list_prepend(make_association("b", 2, 1, 2009), one)), 0);
+}
+
+TEST(association_list, PrependKeepsTheListGivenAsItsRest) {
+  const association a = make_association("a", 1, 2, 2009);
+  const association b = make_association("b", -4, 13, -2009);
+  const association_list one = list_prepend(a, empty_list());
+  EXPECT_EQ(list_rest(one), empty_list());
+  const association_list two = list_prepend(b, one);
+  EXPECT_EQ(list_rest(two), one);
+  EXPECT_TRUE(same(list_first(two), b));
+  EXPECT_TRUE(same(list_first(list_rest(two)), a));
+}
+
+TEST(association_list, ListsShareTheirTails) {
+  const association_list base =
+      list_prepend(make_association("a", 1, 1, 2009),
+                   list_prepend(make_association("b", 2, 1, 2009), empty_list()));
+  const association_list left = list_prepend(make_association("left", 3, 1, 2009), base);
+  const association_list right = list_prepend(make_association("right", 4, 1, 2009), base);
+  EXPECT_EQ(list_rest(left), list_rest(right));
+  const auto shown = run_in_child([&] {
+    show_association_list(left);
+    show_association_list(right);
+  });
+  EXPECT_EQ(shown.output,
+            "left       2009 1 3\na          2009 1 1\nb          2009 1 2\n"
+            "right      2009 1 4\na          2009 1 1\nb          2009 1 2\n");
+}
+
+TEST(association_list, FirstGivesACopy) {
+  const association_list list = list_prepend(make_association("a", 1, 1, 2009), empty_list());
+  association first = list_first(list);
+  first.name[0] = 'z';
+  first.date.day = 99;
+  EXPECT_FALSE(same(first, list_first(list)));
+  EXPECT_TRUE(same(list_first(list), make_association("a", 1, 1, 2009)));
+}
+
+TEST(show_association_list, PrintsNodesFirstToLastAndNothingForTheEmptyList) {
+  const auto shown = run_in_child([] {
+    show_association_list(empty_list());
+    association_list list = empty_list();
+    for (const char* name : {"a", "b", "c"}) {
+      list = list_prepend(make_association(name, 1, 2, 2009), list);
+    }
+    show_association_list(list);
+  });
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.output, "c          2009 2 1\nb          2009 2 1\na          2009 2 1\n");
+}
+
+// Misuse ends the process at once; what was printed before it is kept, and nothing
+// is printed about it.
+TEST(association_list, FirstOfTheEmptyListEndsWithMinusTwo) {
+  const auto run = run_in_child([] {
+    show_association(make_association("before", 1, 1, 2009));
+    list_first(empty_list());
+    show_association(make_association("after", 1, 1, 2009));
+  });
+  EXPECT_EQ(run.status, -2);
+  EXPECT_EQ(run.output, "before     2009 1 1\n");
+}
+
+TEST(association_list, RestOfTheEmptyListEndsWithMinusOne) {
+  const auto run = run_in_child([] {
+    show_association(make_association("before", 1, 1, 2009));
+    list_rest(empty_list());
+    show_association(make_association("after", 1, 1, 2009));
+  });
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.output, "before     2009 1 1\n");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// test_support.hpp - scratch folders, child processes and byte files for the tests.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "association/association.hpp"
+
+namespace test_support {
+
+// A new empty folder, removed with everything in it when the object goes.
+class scratch_folder {
+ public:
+  scratch_folder();
+  ~scratch_folder();
+  scratch_folder(const scratch_folder&) = delete;
+  scratch_folder& operator=(const scratch_folder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+
+// A temporary FILE holding `bytes`, positioned at its start.
+std::FILE* file_holding(std::string_view bytes);
+
+// How a child process ended: its exit status as the program gave it (-1 for the
+// shell's 255, and so on), or 1000 plus the signal that killed it.
+struct child_result {
+  int status;
+  std::string output;
+};
+
+// Runs `body` in a child process whose standard output goes to a file, and gives
+// its status and everything it printed. A body that returns ends with status 0.
+child_result run_in_child(const std::function<void()>& body);
+
+struct program_options {
+  std::vector<std::string> arguments;
+  // Where standard output goes; captured when empty.
+  std::string output_path;
+  // Address-space limit in bytes, as `ulimit -v` sets it.
+  std::optional<rlim_t> address_space_limit;
+};
+
+// Runs the built program with `folder` as its working directory.
+child_result run_program(const std::filesystem::path& folder, const program_options& options = {});
+
+// An association named `name` (padded with blanks to ten characters) dated day/month/year.
+association make_association(std::string_view name, int day, int month, int year);
+
+// A parameterised case's description as a test name: letters and digits, the
+// rest turned into underscores.
+std::string test_name(std::string_view what);
+
+}  // namespace test_support
