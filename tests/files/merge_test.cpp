@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -84,11 +85,11 @@ TEST_F(merge_test, AFileThatCannotBeOpenedEndsWithMinusOne) {
   write_file(output_path, "Old\n");
   const std::string missing = folder.file("missing.txt");
   const std::string unwritable = folder.file("no-such-folder/merge.txt");
-  for (const auto& [first, second, output] :
-       {std::tuple{missing, second_path, output_path}, std::tuple{first_path, missing, output_path},
-        std::tuple{first_path, second_path, unwritable}}) {
+  for (const auto& names :
+       {std::array{missing, second_path, output_path}, std::array{first_path, missing, output_path},
+        std::array{first_path, second_path, unwritable}}) {
     const auto run = run_in_child(
-        [&] { merge_association_files(first.c_str(), second.c_str(), output.c_str()); });
+        [&] { merge_association_files(names[0].c_str(), names[1].c_str(), names[2].c_str()); });
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(read_file(output_path), "Old\n");
@@ -108,10 +109,9 @@ TEST_F(merge_test, AFailedWriteEndsWithMinusOne) {
 TEST_F(merge_test, AnInputThatCannotBeReadEndsWithMinusOne) {
   write_file(first_path, "One       1/3/2009\n");
   const std::string directory = folder.path().string();
-  for (const auto& [first, second] :
-       {std::pair{directory, first_path}, std::pair{first_path, directory}}) {
+  for (const auto& names : {std::array{directory, first_path}, std::array{first_path, directory}}) {
     const auto run = run_in_child(
-        [&] { merge_association_files(first.c_str(), second.c_str(), output_path.c_str()); });
+        [&] { merge_association_files(names[0].c_str(), names[1].c_str(), output_path.c_str()); });
     EXPECT_EQ(run.status, -1);
   }
 }
