@@ -93,7 +93,94 @@ int read_name(text_input& input, char* name) noexcept {
   return count;
 }
 
+// Numbers of up to this many digits are read by the fast path; they cannot overflow.
+constexpr std::ptrdiff_t fast_digits = 9;
+
+// A "%d" directive over the buffered bytes [p, end), which are followed by a NUL.
+// Gives the end of the number, or null when the fast path cannot decide it: no
+// digit, too many digits, or a number that may go on past `end`.
+const char* parse_buffered_number(const char* p, const char* end, std::int32_t& value) noexcept {
+  while (is_space(*p)) {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  const char* const digits = p;
+  std::uint32_t magnitude = 0;
+  while (is_digit(*p)) {
+    magnitude = magnitude * 10 + static_cast<std::uint32_t>(*p - '0');
+    ++p;
+  }
+  if (p == digits || p - digits > fast_digits || p == end) {
+    return nullptr;
+  }
+  value = negative ? -static_cast<std::int32_t>(magnitude) : static_cast<std::int32_t>(magnitude);
+  return p;
+}
+
+// Fast path: a line whose every field converts and which ends, white space after
+// it included, before the end of the buffered bytes. Gives false, having taken and
+// stored nothing, for anything else; the byte-by-byte reader then decides the line
+// from the same position, so the two give the same result.
+//
+// The bytes after the name, up to the next line's name, are remembered with the
+// date they gave. When the next line repeats them exactly and is followed by a byte
+// that ends a number and is not white space, it reads the same date: the reading of
+// those bytes cannot come out otherwise.
+bool read_buffered_line(text_input& input, association& out) noexcept {
+  const std::string_view buffered = input.buffered();
+  if (buffered.size() <= association_name_length) {
+    return false;
+  }
+  const char* const end = buffered.data() + buffered.size();
+  const char* const after_name = buffered.data() + association_name_length;
+  text_memo& memo = input.memo;
+  const char* p = after_name;
+  if (memo.size != 0 && static_cast<std::size_t>(end - after_name) > memo.size &&
+      std::memcmp(after_name, memo.text, memo.size) == 0 && !is_space(after_name[memo.size]) &&
+      !is_digit(after_name[memo.size])) {
+    p += memo.size;
+  } else {
+    std::int32_t day = 0;
+    std::int32_t month = 0;
+    std::int32_t year = 0;
+    p = parse_buffered_number(p, end, day);
+    if (p == nullptr || *p != '/') {
+      return false;
+    }
+    p = parse_buffered_number(p + 1, end, month);
+    if (p == nullptr || *p != '/') {
+      return false;
+    }
+    p = parse_buffered_number(p + 1, end, year);
+    if (p == nullptr) {
+      return false;
+    }
+    while (is_space(*p)) {
+      ++p;
+    }
+    if (p == end) {
+      return false;
+    }
+    const auto size = static_cast<std::size_t>(p - after_name);
+    memo.size = size <= text_memo::capacity ? size : 0;
+    std::memcpy(memo.text, after_name, memo.size);
+    memo.values[0] = day;
+    memo.values[1] = month;
+    memo.values[2] = year;
+  }
+  std::memcpy(out.name, buffered.data(), association_name_length);
+  out.date = {memo.values[0], memo.values[1], memo.values[2]};
+  input.skip(static_cast<std::size_t>(p - buffered.data()));
+  return true;
+}
+
 int read_fields(text_input& input, association& out) noexcept {
+  if (read_buffered_line(input, out)) {
+    return association_fields;
+  }
   const int name_count = read_name(input, out.name);
   if (name_count == 0) {
     return association_read_end;
@@ -109,13 +196,6 @@ int read_fields(text_input& input, association& out) noexcept {
   }
   skip_space(input);
   return association_fields;
-}
-
-// The name's text: its characters up to the first NUL, all eleven when there is none.
-std::size_t name_size(const association& a) noexcept {
-  const void* nul = std::memchr(a.name, '\0', sizeof a.name);
-  return nul == nullptr ? sizeof a.name
-                        : static_cast<std::size_t>(static_cast<const char*>(nul) - a.name);
 }
 
 // The longest line either form can take: a name and three numbers of at most 11
@@ -134,33 +214,52 @@ int read_association(text_input& input, association& out) noexcept {
   return result;
 }
 
-void write_association(text_output& output, association a) noexcept {
+namespace {
+
+// Writes the name of `a` and then the text `format` gives for its three numbers,
+// which `output` remembers: consecutive lines often carry the same date.
+template <typename Format>
+void write_line(text_output& output, const association& a, const std::int32_t (&numbers)[3],
+                Format format) noexcept {
   char* const begin = output.begin_write(longest_line);
-  const std::size_t size = name_size(a);
+  const std::size_t size = name_length(a);
   std::memcpy(begin, a.name, size);
-  char* out = put_number(begin + size, a.date.day);
-  *out++ = '/';
-  out = put_number(out, a.date.month);
-  *out++ = '/';
-  out = put_number(out, a.date.year);
-  *out++ = '\n';
-  output.end_write(out);
+  text_memo& memo = output.memo;
+  if (memo.size == 0 || std::memcmp(memo.values, numbers, sizeof numbers) != 0) {
+    char* const text_end = format(memo.text, numbers);
+    memo.size = static_cast<std::size_t>(text_end - memo.text);
+    std::memcpy(memo.values, numbers, sizeof numbers);
+  }
+  std::memcpy(begin + size, memo.text, memo.size);
+  output.end_write(begin + size + memo.size);
+}
+
+}  // namespace
+
+void write_association(text_output& output, association a) noexcept {
+  const std::int32_t numbers[3] = {a.date.day, a.date.month, a.date.year};
+  write_line(output, a, numbers, [](char* out, const std::int32_t(&n)[3]) noexcept {
+    out = put_number(out, n[0]);
+    *out++ = '/';
+    out = put_number(out, n[1]);
+    *out++ = '/';
+    out = put_number(out, n[2]);
+    *out++ = '\n';
+    return out;
+  });
 }
 
 void show_association(association a) noexcept {
   text_output& output = standard_output();
-  char* const begin = output.begin_write(longest_line);
-  const std::size_t size = name_size(a);
-  std::memcpy(begin, a.name, size);
-  char* out = begin + size;
-  *out++ = ' ';
-  out = put_number(out, a.date.year);
-  *out++ = ' ';
-  out = put_number(out, a.date.month);
-  *out++ = ' ';
-  out = put_number(out, a.date.day);
-  *out++ = '\n';
-  output.end_write(out);
+  const std::int32_t numbers[3] = {a.date.year, a.date.month, a.date.day};
+  write_line(output, a, numbers, [](char* out, const std::int32_t(&n)[3]) noexcept {
+    for (std::int32_t number : n) {
+      *out++ = ' ';
+      out = put_number(out, number);
+    }
+    *out++ = '\n';
+    return out;
+  });
   if (output.failed()) {
     end_process(exit_status::file_failure);
   }

@@ -21,12 +21,6 @@ std::int32_t clamp_to_int32(long value) noexcept {
   return static_cast<std::int32_t>(value);
 }
 
-int name_size(const association& a) noexcept {
-  const void* nul = std::memchr(a.name, '\0', sizeof a.name);
-  return nul == nullptr ? static_cast<int>(sizeof a.name)
-                        : static_cast<int>(static_cast<const char*>(nul) - a.name);
-}
-
 }  // namespace
 
 int read_association(text_input& input, association& out) noexcept {
@@ -48,15 +42,15 @@ int read_association(text_input& input, association& out) noexcept {
 }
 
 void write_association(text_output& output, association a) noexcept {
-  std::fprintf(output.file(), "%.*s%d/%d/%d\n", name_size(a), a.name, a.date.day, a.date.month,
-               a.date.year);
+  std::fprintf(output.file(), "%.*s%d/%d/%d\n", static_cast<int>(name_length(a)), a.name,
+               a.date.day, a.date.month, a.date.year);
   output.note_file_state();
 }
 
 void show_association(association a) noexcept {
   text_output& output = standard_output();
-  std::fprintf(output.file(), "%.*s %d %d %d\n", name_size(a), a.name, a.date.year, a.date.month,
-               a.date.day);
+  std::fprintf(output.file(), "%.*s %d %d %d\n", static_cast<int>(name_length(a)), a.name,
+               a.date.year, a.date.month, a.date.day);
   output.note_file_state();
   if (output.failed()) {
     end_process(exit_status::file_failure);

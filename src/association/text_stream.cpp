@@ -14,6 +14,7 @@ int text_input::refill() noexcept {
   at_end_ = count < text_block_size;
   next_ = buffer_;
   end_ = buffer_ + count;
+  buffer_[count] = '\0';
   return count == 0 ? EOF : static_cast<unsigned char>(*next_);
 }
 

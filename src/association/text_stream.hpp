@@ -24,6 +24,17 @@ inline constexpr bool text_streams_use_stdio = true;
 inline constexpr bool text_streams_use_stdio = false;
 #endif
 
+// Room for a line reader or writer to remember its last piece of text and the
+// three numbers it stands for, so that a piece that repeats is recognised or copied
+// instead of being worked out again. The streams themselves never use it.
+struct text_memo {
+  static constexpr std::size_t capacity = 40;
+
+  std::int32_t values[3] = {};
+  std::size_t size = 0;  // 0: nothing remembered
+  char text[capacity] = {};
+};
+
 // A text file open for reading. Not copyable: it holds its block in place.
 class text_input {
  public:
@@ -45,7 +56,8 @@ class text_input {
   void advance() noexcept { ++next_; }
 
   // The bytes already taken from the file and not yet handed out, from the next
-  // one on: the caller may take up to all of them with skip(). May be empty.
+  // one on: the caller may take up to all of them with skip(). May be empty. The
+  // byte just past them is always NUL, so a scan for any other byte stops there.
   std::string_view buffered() const noexcept {
     return {next_, static_cast<std::size_t>(end_ - next_)};
   }
@@ -58,6 +70,8 @@ class text_input {
 
   std::FILE* file() const noexcept { return file_; }
 
+  text_memo memo;
+
  private:
   // Slow path of peek(): takes the next block from the file.
   int refill() noexcept;
@@ -66,7 +80,7 @@ class text_input {
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   bool at_end_ = false;
-  char buffer_[text_block_size];
+  char buffer_[text_block_size + 1] = {};
 };
 
 // A text file open for writing. Not copyable: it holds its block in place.
@@ -108,6 +122,8 @@ class text_output {
 
   // After a write straight to file(): records whether the file reports an error.
   void note_file_state() noexcept { failed_ = failed_ || std::ferror(file_) != 0; }
+
+  text_memo memo;
 
  private:
   // Hands the buffered bytes to the file, without flushing the file itself.
