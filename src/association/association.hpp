@@ -2,10 +2,8 @@
 // ordering of associations, by date alone.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // A calendar date as three plain integers. Never validated or normalised: every
 // combination of values is a date (day 0, month 13 and negative years included).
@@ -59,19 +57,8 @@ constexpr association association_dated(date d) noexcept {
 
 // Length of the name's text: its characters up to the first NUL, or all eleven
 // when there is none (a record not made by the line reader may lack it).
-inline std::size_t name_length(const association& a) noexcept {
-  std::size_t start = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight characters at once: the lowest flagged byte is the first NUL.
-    std::uint64_t head;
-    std::memcpy(&head, a.name, sizeof head);
-    const std::uint64_t nul_bytes = (head - 0x0101010101010101u) & ~head & 0x8080808080808080u;
-    if (nul_bytes != 0) {
-      return static_cast<std::size_t>(std::countr_zero(nul_bytes)) / 8;
-    }
-    start = sizeof head;
-  }
-  for (std::size_t i = start; i < sizeof a.name; ++i) {
+constexpr std::size_t name_length(const association& a) noexcept {
+  for (std::size_t i = 0; i < sizeof a.name; ++i) {
     if (a.name[i] == '\0') {
       return i;
     }

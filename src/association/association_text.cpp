@@ -2,6 +2,8 @@
 // byte to a text_input, and lines formatted with std::to_chars into a text_output.
 #include "association/association_text.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -120,15 +122,79 @@ const char* parse_buffered_number(const char* p, const char* end, std::int32_t& 
   return p;
 }
 
+// For each prefix size up to 16, the bits of two little-endian words it covers.
+struct prefix_mask {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+constexpr auto prefix_masks = [] {
+  std::array<prefix_mask, 17> masks{};
+  const auto low_bytes = [](std::size_t n) {
+    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+  };
+  for (std::size_t size = 0; size <= 16; ++size) {
+    masks[size] = {low_bytes(size), size <= 8 ? 0 : low_bytes(size - 8)};
+  }
+  return masks;
+}();
+
+// Whether the first `size` bytes of `a` and `b` agree. For sizes up to 16 it reads
+// 16 bytes of each, which must be readable, and compares them under a mask.
+bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (size <= 16) {
+      std::uint64_t words[4];
+      std::memcpy(&words[0], a, 16);
+      std::memcpy(&words[2], b, 16);
+      // The first byte is the lowest: the masks keep the first `size` bytes.
+      const std::uint64_t low = (words[0] ^ words[2]) & prefix_masks[size].low;
+      const std::uint64_t high = (words[1] ^ words[3]) & prefix_masks[size].high;
+      return (low | high) == 0;
+    }
+  }
+  return std::memcmp(a, b, size) == 0;
+}
+
+// Stores a whole line: the ten name characters at `name`, their NUL and `d`.
+// The record is written in the pieces the line writer reads it in (the first
+// eight name characters, the last two with the NUL and the padding byte after it,
+// then each number), so that each of its loads is served by one store.
+inline void store_line(association& out, const char* name, date d) noexcept {
+  auto* const bytes = reinterpret_cast<unsigned char*>(&out);
+  std::memcpy(bytes, name, 8);
+  const unsigned char tail[4] = {static_cast<unsigned char>(name[8]),
+                                 static_cast<unsigned char>(name[9]), 0, 0};
+  std::memcpy(bytes + 8, tail, sizeof tail);
+  out.date.day = d.day;
+  out.date.month = d.month;
+  out.date.year = d.year;
+}
+
+// Fastest path: the bytes after the name repeat those of the last line this path
+// or the next one read, up to the next line's name, and are followed by a byte that
+// ends a number and is not white space. Reading those bytes cannot come out
+// otherwise than it did: the line reads whole with the remembered date.
+inline bool read_repeated_line(text_input& input, association& out) noexcept {
+  const std::string_view buffered = input.buffered();
+  const text_memo& memo = input.memo;
+  if (memo.size == 0 || buffered.size() <= association_name_length + memo.size) {
+    return false;
+  }
+  const char* const after_name = buffered.data() + association_name_length;
+  const char next = after_name[memo.size];
+  if (!same_bytes(after_name, memo.text, memo.size) || is_space(next) || is_digit(next)) {
+    return false;
+  }
+  store_line(out, buffered.data(), {memo.values[0], memo.values[1], memo.values[2]});
+  input.skip(association_name_length + memo.size);
+  return true;
+}
+
 // Fast path: a line whose every field converts and which ends, white space after
 // it included, before the end of the buffered bytes. Gives false, having taken and
 // stored nothing, for anything else; the byte-by-byte reader then decides the line
-// from the same position, so the two give the same result.
-//
-// The bytes after the name, up to the next line's name, are remembered with the
-// date they gave. When the next line repeats them exactly and is followed by a byte
-// that ends a number and is not white space, it reads the same date: the reading of
-// those bytes cannot come out otherwise.
+// from the same position, so the two give the same result. The bytes after the
+// name, up to the next line's name, are remembered with the date they gave.
 bool read_buffered_line(text_input& input, association& out) noexcept {
   const std::string_view buffered = input.buffered();
   if (buffered.size() <= association_name_length) {
@@ -136,48 +202,41 @@ bool read_buffered_line(text_input& input, association& out) noexcept {
   }
   const char* const end = buffered.data() + buffered.size();
   const char* const after_name = buffered.data() + association_name_length;
-  text_memo& memo = input.memo;
-  const char* p = after_name;
-  if (memo.size != 0 && static_cast<std::size_t>(end - after_name) > memo.size &&
-      std::memcmp(after_name, memo.text, memo.size) == 0 && !is_space(after_name[memo.size]) &&
-      !is_digit(after_name[memo.size])) {
-    p += memo.size;
-  } else {
-    std::int32_t day = 0;
-    std::int32_t month = 0;
-    std::int32_t year = 0;
-    p = parse_buffered_number(p, end, day);
-    if (p == nullptr || *p != '/') {
-      return false;
-    }
-    p = parse_buffered_number(p + 1, end, month);
-    if (p == nullptr || *p != '/') {
-      return false;
-    }
-    p = parse_buffered_number(p + 1, end, year);
-    if (p == nullptr) {
-      return false;
-    }
-    while (is_space(*p)) {
-      ++p;
-    }
-    if (p == end) {
-      return false;
-    }
-    const auto size = static_cast<std::size_t>(p - after_name);
-    memo.size = size <= text_memo::capacity ? size : 0;
-    std::memcpy(memo.text, after_name, memo.size);
-    memo.values[0] = day;
-    memo.values[1] = month;
-    memo.values[2] = year;
+  std::int32_t day = 0;
+  std::int32_t month = 0;
+  std::int32_t year = 0;
+  const char* p = parse_buffered_number(after_name, end, day);
+  if (p == nullptr || *p != '/') {
+    return false;
   }
-  std::memcpy(out.name, buffered.data(), association_name_length);
-  out.date = {memo.values[0], memo.values[1], memo.values[2]};
+  p = parse_buffered_number(p + 1, end, month);
+  if (p == nullptr || *p != '/') {
+    return false;
+  }
+  p = parse_buffered_number(p + 1, end, year);
+  if (p == nullptr) {
+    return false;
+  }
+  while (is_space(*p)) {
+    ++p;
+  }
+  if (p == end) {
+    return false;
+  }
+  text_memo& memo = input.memo;
+  const auto size = static_cast<std::size_t>(p - after_name);
+  memo.size = size <= text_memo::capacity ? size : 0;
+  std::memcpy(memo.text, after_name, memo.size);
+  memo.values[0] = day;
+  memo.values[1] = month;
+  memo.values[2] = year;
+  store_line(out, buffered.data(), {day, month, year});
   input.skip(static_cast<std::size_t>(p - buffered.data()));
   return true;
 }
 
-int read_fields(text_input& input, association& out) noexcept {
+// Every path but the fastest, kept out of line so that the fastest stays small.
+[[gnu::noinline]] int read_fields(text_input& input, association& out) noexcept {
   if (read_buffered_line(input, out)) {
     return association_fields;
   }
@@ -202,6 +261,11 @@ int read_fields(text_input& input, association& out) noexcept {
 // characters each, with their three separators and the line end.
 constexpr std::size_t longest_line = sizeof(association::name) + 3 * 11 + 3 + 1;
 
+// Room a line writer asks for: the name and the remembered text are copied whole,
+// whatever their length, and the end is then set by their lengths.
+constexpr std::size_t line_room = sizeof(association::name) + text_memo::capacity;
+static_assert(line_room >= longest_line);
+
 char* put_number(char* out, std::int32_t value) noexcept {
   return std::to_chars(out, out + 11, value).ptr;
 }
@@ -209,57 +273,85 @@ char* put_number(char* out, std::int32_t value) noexcept {
 }  // namespace
 
 int read_association(text_input& input, association& out) noexcept {
-  const int result = read_fields(input, out);
+  const int result = read_repeated_line(input, out) ? association_fields : read_fields(input, out);
   out.name[association_name_length] = '\0';
   return result;
 }
 
 namespace {
 
-// Writes the name of `a` and then the text `format` gives for its three numbers,
-// which `output` remembers: consecutive lines often carry the same date.
-template <typename Format>
-void write_line(text_output& output, const association& a, const std::int32_t (&numbers)[3],
-                Format format) noexcept {
-  char* const begin = output.begin_write(longest_line);
-  const std::size_t size = name_length(a);
-  std::memcpy(begin, a.name, size);
-  text_memo& memo = output.memo;
-  if (memo.size == 0 || std::memcmp(memo.values, numbers, sizeof numbers) != 0) {
-    char* const text_end = format(memo.text, numbers);
-    memo.size = static_cast<std::size_t>(text_end - memo.text);
-    std::memcpy(memo.values, numbers, sizeof numbers);
+// name_length() of a record from its first eight name characters and the four
+// bytes after them (the last three characters and the padding byte).
+inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t head_nul = (head - 0x0101010101010101u) & ~head & 0x8080808080808080u;
+    if (head_nul != 0) {
+      return static_cast<std::size_t>(std::countr_zero(head_nul)) / 8;
+    }
+    const std::uint32_t tail_nul = (tail - 0x01010101u) & ~tail & 0x00808080u;
+    return tail_nul != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(tail_nul)) / 8 : 11;
   }
-  std::memcpy(begin + size, memo.text, memo.size);
+  char name[12];
+  std::memcpy(name, &head, 8);
+  std::memcpy(name + 8, &tail, 4);
+  const void* nul = std::memchr(name, '\0', 11);
+  return nul == nullptr ? 11 : static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+}
+
+// Writes the name of `a` and then the text `format` gives for the three numbers,
+// which `output` remembers: consecutive lines often carry the same date. The
+// record is read in the pieces the line reader stores it in, each read once
+// before anything is written.
+template <typename Format>
+void write_line(text_output& output, const association& a, std::int32_t first, std::int32_t second,
+                std::int32_t third, Format format) noexcept {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(&a);
+  std::uint64_t head;
+  std::uint32_t tail;
+  std::memcpy(&head, bytes, sizeof head);
+  std::memcpy(&tail, bytes + sizeof head, sizeof tail);
+  const std::size_t size = name_length(head, tail);
+  char* const begin = output.begin_write(line_room);
+  std::memcpy(begin, &head, sizeof head);
+  std::memcpy(begin + sizeof head, &tail, sizeof tail);
+  text_memo& memo = output.memo;
+  if (memo.size == 0 || memo.values[0] != first || memo.values[1] != second ||
+      memo.values[2] != third) {
+    memo.values[0] = first;
+    memo.values[1] = second;
+    memo.values[2] = third;
+    memo.size = static_cast<std::size_t>(format(memo.text, first, second, third) - memo.text);
+  }
+  std::memcpy(begin + size, memo.text, sizeof memo.text);
   output.end_write(begin + size + memo.size);
 }
 
 }  // namespace
 
 void write_association(text_output& output, association a) noexcept {
-  const std::int32_t numbers[3] = {a.date.day, a.date.month, a.date.year};
-  write_line(output, a, numbers, [](char* out, const std::int32_t(&n)[3]) noexcept {
-    out = put_number(out, n[0]);
-    *out++ = '/';
-    out = put_number(out, n[1]);
-    *out++ = '/';
-    out = put_number(out, n[2]);
-    *out++ = '\n';
-    return out;
-  });
+  write_line(output, a, a.date.day, a.date.month, a.date.year,
+             [](char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
+               out = put_number(out, day);
+               *out++ = '/';
+               out = put_number(out, month);
+               *out++ = '/';
+               out = put_number(out, year);
+               *out++ = '\n';
+               return out;
+             });
 }
 
 void show_association(association a) noexcept {
   text_output& output = standard_output();
-  const std::int32_t numbers[3] = {a.date.year, a.date.month, a.date.day};
-  write_line(output, a, numbers, [](char* out, const std::int32_t(&n)[3]) noexcept {
-    for (std::int32_t number : n) {
-      *out++ = ' ';
-      out = put_number(out, number);
-    }
-    *out++ = '\n';
-    return out;
-  });
+  write_line(output, a, a.date.year, a.date.month, a.date.day,
+             [](char* out, std::int32_t year, std::int32_t month, std::int32_t day) noexcept {
+               for (const std::int32_t number : {year, month, day}) {
+                 *out++ = ' ';
+                 out = put_number(out, number);
+               }
+               *out++ = '\n';
+               return out;
+             });
   if (output.failed()) {
     end_process(exit_status::file_failure);
   }

@@ -79,5 +79,9 @@ std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept {
   if (file == nullptr) {
     end_process(exit_status::file_failure);
   }
+  if constexpr (!text_streams_use_stdio) {
+    // The text streams move whole blocks; a second buffer would only copy them again.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+  }
   return file;
 }

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string_view>
 
-inline constexpr std::size_t text_block_size = std::size_t{1} << 16;
+inline constexpr std::size_t text_block_size = std::size_t{1} << 17;
 
 #ifdef ASSOCIATIONS_STDIO_TEXT
 inline constexpr bool text_streams_use_stdio = true;
@@ -34,6 +34,8 @@ struct text_memo {
   std::size_t size = 0;  // 0: nothing remembered
   char text[capacity] = {};
 };
+
+inline constexpr std::size_t text_input_padding = 64;
 
 // A text file open for reading. Not copyable: it holds its block in place.
 class text_input {
@@ -57,7 +59,9 @@ class text_input {
 
   // The bytes already taken from the file and not yet handed out, from the next
   // one on: the caller may take up to all of them with skip(). May be empty. The
-  // byte just past them is always NUL, so a scan for any other byte stops there.
+  // byte just past them is always NUL, so a scan for any other byte stops there,
+  // and at least text_input_padding bytes past them may be read (their values are
+  // unspecified beyond that NUL).
   std::string_view buffered() const noexcept {
     return {next_, static_cast<std::size_t>(end_ - next_)};
   }
@@ -80,7 +84,7 @@ class text_input {
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   bool at_end_ = false;
-  char buffer_[text_block_size + 1] = {};
+  char buffer_[text_block_size + text_input_padding] = {};
 };
 
 // A text file open for writing. Not copyable: it holds its block in place.

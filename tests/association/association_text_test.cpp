@@ -318,6 +318,19 @@ TEST(write_association, WritesTheNameThenDayMonthYearInPlainDecimal) {
   EXPECT_EQ(written(short_name), "Al1/2/3\n");
 }
 
+// The writer finds the end of the name a word at a time; each place of the NUL,
+// and no NUL at all, must give the characters before it.
+TEST(write_association, WritesTheNameUpToItsFirstNulWhereverItIs) {
+  for (std::size_t nul = 0; nul <= sizeof(association::name); ++nul) {
+    association a = make_association("", 1, 2, 3);
+    std::memcpy(a.name, "ABCDEFGHIJK", sizeof a.name);
+    if (nul < sizeof a.name) {
+      a.name[nul] = '\0';
+    }
+    EXPECT_EQ(written(a), std::string("ABCDEFGHIJK", nul) + "1/2/3\n") << "NUL at " << nul;
+  }
+}
+
 TEST(write_association, WritesBackWhatItReadsInWriteForm) {
   const std::string lines =
       "Rossi     01/02/2009\nBig       99999999999/5/2009\nNeg       -3/+0/2009\n";
