@@ -10,15 +10,36 @@ namespace {
 // The first arena block; each later one is larger than the one before.
 constexpr std::size_t first_block_size = std::size_t{1} << 20;
 
+// The arena and the resource it takes its blocks from, built in place and never
+// destroyed, so that nodes stay valid until the process ends.
+struct list_arena {
+  alignas(exhaustion_ending_resource) unsigned char upstream[sizeof(exhaustion_ending_resource)];
+  alignas(std::pmr::monotonic_buffer_resource) unsigned char
+      arena[sizeof(std::pmr::monotonic_buffer_resource)];
+  std::pmr::monotonic_buffer_resource* resource = nullptr;
+
+  void start(std::pmr::memory_resource& base, std::size_t first_block) noexcept {
+    auto* const blocks = new (upstream) exhaustion_ending_resource(&base);
+    resource = new (arena) std::pmr::monotonic_buffer_resource(first_block, blocks);
+  }
+};
+
+list_arena& arena() noexcept {
+  static list_arena instance;
+  if (instance.resource == nullptr) {
+    instance.start(*std::pmr::new_delete_resource(), first_block_size);
+  }
+  return instance;
+}
+
 }  // namespace
 
-std::pmr::memory_resource& list_memory() noexcept {
-  // Built in place and never destroyed, so nodes stay valid until the process ends.
-  alignas(std::pmr::monotonic_buffer_resource) static unsigned char
-      storage[sizeof(std::pmr::monotonic_buffer_resource)];
-  static auto* const arena =
-      new (storage) std::pmr::monotonic_buffer_resource(first_block_size, &process_heap());
-  return *arena;
+std::pmr::memory_resource& list_memory() noexcept { return *arena().resource; }
+
+void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept {
+  list_arena& current = arena();
+  current.resource->~monotonic_buffer_resource();
+  current.start(upstream, first_block);
 }
 
 association_list list_prepend(association a, association_list list) noexcept {

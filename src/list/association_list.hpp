@@ -13,6 +13,7 @@
 //     null and no cycle can form.
 #pragma once
 
+#include <cstddef>
 #include <memory_resource>
 
 #include "association/association.hpp"
@@ -64,5 +65,13 @@ inline association_list list_rest(association_list list) noexcept {
 void show_association_list(association_list list) noexcept;
 
 // The arena that list nodes and arrays of associations come from: a monotonic
-// resource over process_heap(), never released.
+// resource of large blocks from the C++ heap, never released. When no block can
+// be had, the process ends with exit_status::out_of_memory.
 std::pmr::memory_resource& list_memory() noexcept;
+
+// For harnesses that run many pipelines in one process or make allocations fail:
+// releases every node and array made so far, so that every list made before is
+// invalid, and takes later ones from a new arena whose blocks, the first of
+// `first_block` bytes, come from `upstream` (its std::bad_alloc ends the process
+// with exit_status::out_of_memory). The program itself never calls it.
+void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept;

@@ -1,37 +1,33 @@
 #include "process/memory.hpp"
 
-#include <cstdlib>
 #include <new>
 
 #include "process/exit_status.hpp"
 
-namespace {
-
-class exhaustion_ending_heap final : public std::pmr::memory_resource {
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    void* block = ::operator new (bytes, std::align_val_t{alignment}, std::nothrow);
-    if (block == nullptr) {
-      end_process(exit_status::out_of_memory);
-    }
-    return block;
+void* exhaustion_ending_resource::do_allocate(std::size_t bytes, std::size_t alignment) {
+  try {
+    return upstream_->allocate(bytes, alignment);
+  } catch (const std::bad_alloc&) {
+    end_process(exit_status::out_of_memory);
   }
+}
 
-  void do_deallocate(void* block, std::size_t, std::size_t alignment) override {
-    ::operator delete (block, std::align_val_t{alignment});
-  }
+void exhaustion_ending_resource::do_deallocate(void* block, std::size_t bytes,
+                                               std::size_t alignment) {
+  upstream_->deallocate(block, bytes, alignment);
+}
 
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-};
-
-}  // namespace
+bool exhaustion_ending_resource::do_is_equal(
+    const std::pmr::memory_resource& other) const noexcept {
+  return this == &other;
+}
 
 std::pmr::memory_resource& process_heap() noexcept {
   // Built in place and never destroyed: blocks made from it may be in use until
   // the very end of the process, exit handlers included.
-  alignas(exhaustion_ending_heap) static unsigned char storage[sizeof(exhaustion_ending_heap)];
-  static auto* const heap = new (storage) exhaustion_ending_heap;
+  alignas(exhaustion_ending_resource) static unsigned char
+      storage[sizeof(exhaustion_ending_resource)];
+  static auto* const heap =
+      new (storage) exhaustion_ending_resource(std::pmr::new_delete_resource());
   return *heap;
 }

@@ -2,10 +2,25 @@
 // satisfied ends the process instead of failing.
 #pragma once
 
+#include <cstddef>
 #include <memory_resource>
 
-// A memory resource over the C library's heap. When a block cannot be obtained it
-// ends the process with exit_status::out_of_memory and prints nothing; it never
-// gives null and never throws. Blocks may be given back; the process-wide instance
-// lives until the process ends.
+// A memory resource that takes its blocks from `upstream` and never fails: when
+// `upstream` cannot give a block (it throws std::bad_alloc), it ends the process
+// with exit_status::out_of_memory, printing nothing. Blocks go back to `upstream`.
+class exhaustion_ending_resource final : public std::pmr::memory_resource {
+ public:
+  explicit exhaustion_ending_resource(std::pmr::memory_resource* upstream) noexcept
+      : upstream_(upstream) {}
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
+
+  std::pmr::memory_resource* upstream_;
+};
+
+// The process-wide exhaustion_ending_resource over the C++ heap. It lives until
+// the process ends.
 std::pmr::memory_resource& process_heap() noexcept;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reader_oracle.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -17,132 +18,10 @@ using namespace std::string_view_literals;
 using test_support::file_holding;
 using test_support::make_association;
 
-// The definition of the reading rules: the C library's formatted input with the
-// line's format, numbers taken as long and clamped to 32 bits.
-int oracle_read(std::FILE* file, association& out) {
-  long day = 0;
-  long month = 0;
-  long year = 0;
-  const int result = std::fscanf(file, "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
-  out.name[association_name_length] = '\0';
-  const auto clamp = [](long v) {
-    return static_cast<std::int32_t>(
-        std::min<long>(std::max<long>(v, std::numeric_limits<std::int32_t>::min()),
-                       std::numeric_limits<std::int32_t>::max()));
-  };
-  if (result >= 2) {
-    out.date.day = clamp(day);
-  }
-  if (result >= 3) {
-    out.date.month = clamp(month);
-  }
-  if (result >= 4) {
-    out.date.year = clamp(year);
-  }
-  return result;
-}
-
-// What a run of reads did: each result with the whole record after it, and the
-// bytes left in the stream after each read.
-struct read_trace {
-  std::vector<int> results;
-  std::vector<std::string> records;
-  std::vector<std::string> rests;
-};
-
-std::string record_bytes(const association& a) {
-  return std::string(reinterpret_cast<const char*>(&a), sizeof a);
-}
-
-// A record whose every field shows whether a read changed it.
-association marked_record() {
-  association a{};
-  std::memset(a.name, '#', sizeof a.name);
-  a.date = {111, 222, 333};
-  return a;
-}
-
-std::string drain(std::FILE* file) {
-  std::string rest;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    rest.push_back(static_cast<char>(c));
-  }
-  return rest;
-}
-
-std::string drain(text_input& input) {
-  std::string rest;
-  for (int c = input.peek(); c != EOF; c = input.peek()) {
-    rest.push_back(static_cast<char>(c));
-    input.advance();
-  }
-  return rest;
-}
-
-// Reads `bytes` until a read gives the end value or `max_reads` reads are done,
-// once with each reader. With `with_rests`, the stream is read again from the start
-// for every prefix of the reads so that the position after each read is known.
-template <typename Read>
-read_trace trace(std::string_view bytes, int max_reads, bool with_rests, Read read) {
-  read_trace t;
-  association out = marked_record();
-  read(bytes, [&](auto& stream, auto read_one, auto drain_rest) {
-    for (int i = 0; i < max_reads; ++i) {
-      const int result = read_one(stream, out);
-      t.results.push_back(result);
-      t.records.push_back(record_bytes(out));
-      if (result == EOF) {
-        break;
-      }
-    }
-    t.rests.push_back(drain_rest(stream));
-  });
-  if (with_rests) {
-    for (std::size_t reads = 1; reads < t.results.size(); ++reads) {
-      association scratch = marked_record();
-      read(bytes, [&](auto& stream, auto read_one, auto drain_rest) {
-        for (std::size_t i = 0; i < reads; ++i) {
-          read_one(stream, scratch);
-        }
-        t.rests.push_back(drain_rest(stream));
-      });
-    }
-  }
-  return t;
-}
-
-read_trace oracle_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
-  return trace(bytes, max_reads, with_rests, [](std::string_view b, auto&& body) {
-    std::FILE* file = file_holding(b);
-    body(file, oracle_read, [](std::FILE* f) { return drain(f); });
-    std::fclose(file);
-  });
-}
-
-read_trace reader_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
-  return trace(bytes, max_reads, with_rests, [](std::string_view b, auto&& body) {
-    std::FILE* file = file_holding(b);
-    {
-      text_input input(file);
-      body(input, read_association, [](text_input& i) { return drain(i); });
-    }
-    std::fclose(file);
-  });
-}
-
-std::string printable(std::string_view bytes) {
-  std::string shown;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      shown.push_back(static_cast<char>(c));
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
+using test_support::oracle_trace;
+using test_support::printable;
+using test_support::read_trace;
+using test_support::reader_trace;
 
 void expect_same_as_oracle(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
   const read_trace expected = oracle_trace(bytes, max_reads, with_rests);
@@ -271,7 +150,7 @@ TEST(read_association, MatchesTheCLibraryAcrossBlockBoundaries) {
 TEST(read_association, SetsTheNulAfterTheNameAndLeavesTheRestOnEmptyInput) {
   std::FILE* file = file_holding("");
   text_input input(file);
-  association out = marked_record();
+  association out = test_support::marked_record();
   EXPECT_EQ(read_association(input, out), association_read_end);
   EXPECT_EQ(out.name[10], '\0');
   EXPECT_EQ(std::string(out.name, 10), std::string(10, '#'));
