@@ -149,19 +149,10 @@ TEST_F(program_test, AnInputThatCannotBeReadEndsWithMinusOne) {
   EXPECT_EQ(run.output, block_one + banner_two);
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ASSOCIATIONS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ASSOCIATIONS_UNDER_ASAN 1
-#endif
-
 TEST_F(program_test, ExhaustedMemoryEndsWithMinusThreeKeepingWhatWasPrinted) {
-#ifdef ASSOCIATIONS_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
-#endif
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+  }
   std::string lines;
   for (int i = 0; i < 2'000'000; ++i) {
     lines += "Inside    5/5/2009\n";

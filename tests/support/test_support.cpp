@@ -115,6 +115,9 @@ child_result run_program(const std::filesystem::path& folder, const program_opti
       argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    for (const std::string& entry : options.environment) {
+      ::putenv(const_cast<char*>(entry.c_str()));
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(123);
   });

@@ -13,7 +13,24 @@
 
 #include "association/association.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ASSOCIATIONS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ASSOCIATIONS_UNDER_ASAN)
+#define ASSOCIATIONS_UNDER_ASAN 1
+#endif
+
 namespace test_support {
+
+// Whether this build runs under AddressSanitizer, which needs more address space
+// than some tests leave and must come first among preloaded libraries.
+#ifdef ASSOCIATIONS_UNDER_ASAN
+inline constexpr bool under_address_sanitizer = true;
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
 
 // A new empty folder, removed with everything in it when the object goes.
 class scratch_folder {
@@ -53,6 +70,8 @@ struct program_options {
   std::string output_path;
   // Address-space limit in bytes, as `ulimit -v` sets it.
   std::optional<rlim_t> address_space_limit;
+  // Extra environment entries, NAME=value.
+  std::vector<std::string> environment;
 };
 
 // Runs the built program with `folder` as its working directory.

@@ -1,0 +1,144 @@
+// Anomaly runs: the k-th allocation of the list arena, the k-th block read and the
+// k-th block write fail, for every k a whole run reaches. Each run must end with
+// the status for that failure, with what it printed and what it wrote to
+// "merge.txt" a prefix of a complete run's.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory_resource>
+#include <new>
+#include <string>
+
+#include "driver/exercises.hpp"
+#include "list/association_list.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::read_file;
+using test_support::write_file;
+
+// Inputs of several blocks each, with dates inside and outside the range.
+std::string input_lines(const char* name, int count, int step) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const int day = 1 + (i * step / 40) % 28;
+    const int month = 1 + (i * step / 1120) % 12;
+    text += std::string(name) + std::to_string(day) + "/" + std::to_string(month) + "/2009\n";
+  }
+  return text;
+}
+
+class fault_test : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(folder.file("associazione1.txt"), input_lines("First     ", 9000, 1));
+    write_file(folder.file("associazione2.txt"), input_lines("Second    ", 7000, 1));
+    const auto full = test_support::run_program(folder.path());
+    ASSERT_EQ(full.status, 0);
+    full_output = full.output;
+    full_merge = read_file(folder.file("merge.txt"));
+    std::filesystem::remove(folder.file("merge.txt"));
+  }
+
+  // Checks one failing run; gives true when the failure point lay past the run's end.
+  bool check(const test_support::child_result& run, int failure_status, int k) {
+    const std::string merged = read_file(folder.file("merge.txt"));
+    std::filesystem::remove(folder.file("merge.txt"));
+    if (run.status == 0) {
+      EXPECT_EQ(run.output, full_output) << "k = " << k;
+      EXPECT_EQ(merged, full_merge) << "k = " << k;
+      return true;
+    }
+    EXPECT_EQ(run.status, failure_status) << "k = " << k;
+    EXPECT_TRUE(full_output.starts_with(run.output)) << "k = " << k;
+    EXPECT_TRUE(full_merge.starts_with(merged)) << "k = " << k;
+    return false;
+  }
+
+  test_support::scratch_folder folder;
+  std::string full_output;
+  std::string full_merge;
+};
+
+TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  int k = 1;
+  for (; k < 200; ++k) {
+    test_support::program_options options;
+    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                           "ASSOCIATIONS_FAIL_READ=" + std::to_string(k)};
+    if (check(test_support::run_program(folder.path(), options), -1, k)) {
+      break;
+    }
+  }
+  EXPECT_GT(k, 4) << "the run should read several blocks";
+  EXPECT_LT(k, 200);
+}
+
+TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  int k = 1;
+  for (; k < 200; ++k) {
+    test_support::program_options options;
+    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                           "ASSOCIATIONS_FAIL_WRITE=" + std::to_string(k)};
+    if (check(test_support::run_program(folder.path(), options), -1, k)) {
+      break;
+    }
+  }
+  EXPECT_GT(k, 2) << "the run should write several blocks";
+  EXPECT_LT(k, 200);
+}
+
+// Gives blocks from the C++ heap until the k-th request, which fails.
+class failing_resource final : public std::pmr::memory_resource {
+ public:
+  explicit failing_resource(int fail_at) : fail_at_(fail_at) {}
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (++count_ == fail_at_) {
+      throw std::bad_alloc();
+    }
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  int fail_at_;
+  int count_ = 0;
+};
+
+TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
+  int k = 1;
+  for (; k < 200; ++k) {
+    const auto run = test_support::run_in_child([&] {
+      if (::chdir(folder.path().c_str()) != 0) {
+        std::_Exit(122);
+      }
+      static failing_resource upstream(k);
+      // Small blocks, so that a run asks its upstream for many.
+      restart_list_memory(upstream, 64);
+      std::exit(run_exercises());
+    });
+    if (check(run, -3, k)) {
+      break;
+    }
+  }
+  EXPECT_GT(k, 10) << "the run should allocate many blocks";
+  EXPECT_LT(k, 200);
+}
+
+}  // namespace
