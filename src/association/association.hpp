@@ -2,7 +2,6 @@
 // ordering of associations, by date alone.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // A calendar date as three plain integers. Never validated or normalised: every
@@ -53,15 +52,4 @@ constexpr association association_dated(date d) noexcept {
   association a{};
   a.date = d;
   return a;
-}
-
-// Length of the name's text: its characters up to the first NUL, or all eleven
-// when there is none (a record not made by the line reader may lack it).
-constexpr std::size_t name_length(const association& a) noexcept {
-  for (std::size_t i = 0; i < sizeof a.name; ++i) {
-    if (a.name[i] == '\0') {
-      return i;
-    }
-  }
-  return sizeof a.name;
 }

@@ -138,21 +138,31 @@ constexpr auto prefix_masks = [] {
   return masks;
 }();
 
+// The bytes at `p` as one little-endian word, whatever the machine's byte order;
+// where the orders agree, compilers make this a single load.
+template <typename Word>
+Word load_little_endian(const void* p) noexcept {
+  const auto* const bytes = static_cast<const unsigned char*>(p);
+  Word word = 0;
+  for (std::size_t i = 0; i < sizeof(Word); ++i) {
+    word |= static_cast<Word>(bytes[i]) << (8 * i);
+  }
+  return word;
+}
+
 // Whether the first `size` bytes of `a` and `b` agree. For sizes up to 16 it reads
 // 16 bytes of each, which must be readable, and compares them under a mask.
 bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (size <= 16) {
-      std::uint64_t words[4];
-      std::memcpy(&words[0], a, 16);
-      std::memcpy(&words[2], b, 16);
-      // The first byte is the lowest: the masks keep the first `size` bytes.
-      const std::uint64_t low = (words[0] ^ words[2]) & prefix_masks[size].low;
-      const std::uint64_t high = (words[1] ^ words[3]) & prefix_masks[size].high;
-      return (low | high) == 0;
-    }
+  if (size > 16) {
+    return std::memcmp(a, b, size) == 0;
   }
-  return std::memcmp(a, b, size) == 0;
+  const std::uint64_t low =
+      (load_little_endian<std::uint64_t>(a) ^ load_little_endian<std::uint64_t>(b)) &
+      prefix_masks[size].low;
+  const std::uint64_t high =
+      (load_little_endian<std::uint64_t>(a + 8) ^ load_little_endian<std::uint64_t>(b + 8)) &
+      prefix_masks[size].high;
+  return (low | high) == 0;
 }
 
 // Stores a whole line: the ten name characters at `name`, their NUL and `d`.
@@ -280,22 +290,17 @@ int read_association(text_input& input, association& out) noexcept {
 
 namespace {
 
-// name_length() of a record from its first eight name characters and the four
-// bytes after them (the last three characters and the padding byte).
+// Length of a name's text (up to its first NUL, all eleven characters without
+// one) from its first eight characters and the four bytes after them (the last
+// three characters and the padding byte), each read as a little-endian word, so
+// that the first flagged byte is the lowest.
 inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    const std::uint64_t head_nul = (head - 0x0101010101010101u) & ~head & 0x8080808080808080u;
-    if (head_nul != 0) {
-      return static_cast<std::size_t>(std::countr_zero(head_nul)) / 8;
-    }
-    const std::uint32_t tail_nul = (tail - 0x01010101u) & ~tail & 0x00808080u;
-    return tail_nul != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(tail_nul)) / 8 : 11;
+  const std::uint64_t head_nul = (head - 0x0101010101010101u) & ~head & 0x8080808080808080u;
+  if (head_nul != 0) {
+    return static_cast<std::size_t>(std::countr_zero(head_nul)) / 8;
   }
-  char name[12];
-  std::memcpy(name, &head, 8);
-  std::memcpy(name + 8, &tail, 4);
-  const void* nul = std::memchr(name, '\0', 11);
-  return nul == nullptr ? 11 : static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+  const std::uint32_t tail_nul = (tail - 0x01010101u) & ~tail & 0x00808080u;
+  return tail_nul != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(tail_nul)) / 8 : 11;
 }
 
 // Writes the name of `a` and then the text `format` gives for the three numbers,
@@ -306,14 +311,11 @@ template <typename Format>
 void write_line(text_output& output, const association& a, std::int32_t first, std::int32_t second,
                 std::int32_t third, Format format) noexcept {
   const auto* const bytes = reinterpret_cast<const unsigned char*>(&a);
-  std::uint64_t head;
-  std::uint32_t tail;
-  std::memcpy(&head, bytes, sizeof head);
-  std::memcpy(&tail, bytes + sizeof head, sizeof tail);
+  const auto head = load_little_endian<std::uint64_t>(bytes);
+  const auto tail = load_little_endian<std::uint32_t>(bytes + sizeof head);
   const std::size_t size = name_length(head, tail);
   char* const begin = output.begin_write(line_room);
-  std::memcpy(begin, &head, sizeof head);
-  std::memcpy(begin + sizeof head, &tail, sizeof tail);
+  std::memcpy(begin, bytes, sizeof head + sizeof tail);
   text_memo& memo = output.memo;
   if (memo.size == 0 || memo.values[0] != first || memo.values[1] != second ||
       memo.values[2] != third) {

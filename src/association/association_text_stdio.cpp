@@ -21,13 +21,24 @@ std::int32_t clamp_to_int32(long value) noexcept {
   return static_cast<std::int32_t>(value);
 }
 
+// Length of the name's text: up to its first NUL, all eleven characters without one.
+std::size_t name_length(const association& a) noexcept {
+  const void* nul = std::memchr(a.name, '\0', sizeof a.name);
+  return nul == nullptr ? sizeof a.name
+                        : static_cast<std::size_t>(static_cast<const char*>(nul) - a.name);
+}
+
 }  // namespace
+
+void text_output::note_file_state() noexcept {
+  failed_ = failed_ || std::ferror(file_) != 0;
+}
 
 int read_association(text_input& input, association& out) noexcept {
   long day = 0;
   long month = 0;
   long year = 0;
-  const int result = std::fscanf(input.file(), "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
+  const int result = std::fscanf(input.file_, "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
   out.name[association_name_length] = '\0';
   if (result >= 2) {
     out.date.day = clamp_to_int32(day);
@@ -42,14 +53,16 @@ int read_association(text_input& input, association& out) noexcept {
 }
 
 void write_association(text_output& output, association a) noexcept {
-  std::fprintf(output.file(), "%.*s%d/%d/%d\n", static_cast<int>(name_length(a)), a.name,
-               a.date.day, a.date.month, a.date.year);
+  output.drain();  // what was written through `output` before goes first
+  std::fprintf(output.file_, "%.*s%d/%d/%d\n", static_cast<int>(name_length(a)), a.name, a.date.day,
+               a.date.month, a.date.year);
   output.note_file_state();
 }
 
 void show_association(association a) noexcept {
   text_output& output = standard_output();
-  std::fprintf(output.file(), "%.*s %d %d %d\n", static_cast<int>(name_length(a)), a.name,
+  output.drain();
+  std::fprintf(output.file_, "%.*s %d %d %d\n", static_cast<int>(name_length(a)), a.name,
                a.date.year, a.date.month, a.date.day);
   output.note_file_state();
   if (output.failed()) {

@@ -19,11 +19,6 @@ int text_input::refill() noexcept {
 }
 
 void text_output::write(std::string_view text) noexcept {
-  if constexpr (text_streams_use_stdio) {
-    std::fwrite(text.data(), 1, text.size(), file_);
-    note_file_state();
-    return;
-  }
   while (!text.empty()) {
     std::size_t room = static_cast<std::size_t>(buffer_ + text_block_size - end_);
     if (room == 0) {
@@ -38,11 +33,6 @@ void text_output::write(std::string_view text) noexcept {
 }
 
 void text_output::write(std::int32_t value) noexcept {
-  if constexpr (text_streams_use_stdio) {
-    std::fprintf(file_, "%d", static_cast<int>(value));
-    note_file_state();
-    return;
-  }
   char* out = begin_write(11);
   end_write(std::to_chars(out, out + 11, value).ptr);
 }
@@ -63,7 +53,6 @@ bool text_output::flush() noexcept {
   if (!failed_ && std::fflush(file_) != 0) {
     failed_ = true;
   }
-  note_file_state();
   return !failed_;
 }
 

@@ -5,16 +5,17 @@
 // out one byte at a time; a text_output gathers what is written and hands it to
 // its file a block at a time. Neither owns its FILE: the caller opens and closes it.
 //
-// Built with ASSOCIATIONS_STDIO_TEXT, a text_output keeps no buffer of its own and
-// writes each piece straight through the C library's stream (its own buffering
-// applies), and association lines are read and written with std::fscanf and
-// std::fprintf; the bytes produced are the same.
+// Built with ASSOCIATIONS_STDIO_TEXT, association lines are read and written with
+// std::fscanf and std::fprintf straight on the C library's streams instead; the
+// bytes produced are the same.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+
+struct association;
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 17;
 
@@ -72,11 +73,11 @@ class text_input {
   // True once reading the file has failed with an error rather than reaching its end.
   bool failed() const noexcept { return std::ferror(file_) != 0; }
 
-  std::FILE* file() const noexcept { return file_; }
-
   text_memo memo;
 
  private:
+  friend int read_association(text_input& input, association& out) noexcept;
+
   // Slow path of peek(): takes the next block from the file.
   int refill() noexcept;
 
@@ -122,16 +123,17 @@ class text_output {
   // handed to the file.
   bool failed() const noexcept { return failed_; }
 
-  std::FILE* file() const noexcept { return file_; }
-
-  // After a write straight to file(): records whether the file reports an error.
-  void note_file_state() noexcept { failed_ = failed_ || std::ferror(file_) != 0; }
-
   text_memo memo;
 
  private:
+  friend void write_association(text_output& output, association a) noexcept;
+  friend void show_association(association a) noexcept;
+
   // Hands the buffered bytes to the file, without flushing the file itself.
   void drain() noexcept;
+
+  // After a line written straight to the file: records whether it reports an error.
+  void note_file_state() noexcept;
 
   std::FILE* file_;
   char* end_ = buffer_;

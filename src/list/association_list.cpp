@@ -14,8 +14,8 @@ constexpr std::size_t first_block_size = std::size_t{1} << 20;
 // destroyed, so that nodes stay valid until the process ends.
 struct list_arena {
   alignas(exhaustion_ending_resource) unsigned char upstream[sizeof(exhaustion_ending_resource)];
-  alignas(std::pmr::monotonic_buffer_resource) unsigned char
-      arena[sizeof(std::pmr::monotonic_buffer_resource)];
+  alignas(std::pmr::monotonic_buffer_resource) unsigned char arena[sizeof(
+      std::pmr::monotonic_buffer_resource)];
   std::pmr::monotonic_buffer_resource* resource = nullptr;
 
   void start(std::pmr::memory_resource& base, std::size_t first_block) noexcept {
@@ -34,7 +34,9 @@ list_arena& arena() noexcept {
 
 }  // namespace
 
-std::pmr::memory_resource& list_memory() noexcept { return *arena().resource; }
+std::pmr::memory_resource& list_memory() noexcept {
+  return *arena().resource;
+}
 
 void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept {
   list_arena& current = arena();

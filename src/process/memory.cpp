@@ -25,8 +25,8 @@ bool exhaustion_ending_resource::do_is_equal(
 std::pmr::memory_resource& process_heap() noexcept {
   // Built in place and never destroyed: blocks made from it may be in use until
   // the very end of the process, exit handlers included.
-  alignas(exhaustion_ending_resource) static unsigned char
-      storage[sizeof(exhaustion_ending_resource)];
+  alignas(
+      exhaustion_ending_resource) static unsigned char storage[sizeof(exhaustion_ending_resource)];
   static auto* const heap =
       new (storage) exhaustion_ending_resource(std::pmr::new_delete_resource());
   return *heap;

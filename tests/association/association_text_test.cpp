@@ -71,6 +71,14 @@ constexpr std::string_view reading_cases[] = {
     "High\xff\xfe\x80\x85\xa0 1/2/2009\n\xa0Second    1/2/2009\n"sv,
     "Slash/////1/2/2009\n"sv,
     "0123456789-1/-2/-3\n"sv,
+    // A line that repeats the bytes of the one before up to a digit or white space
+    // (the first line of a stream is read byte by byte, so each case starts later).
+    "Z         9/9/2009\nA         1/2/2009xB        1/2/20091\nC         1/2/2009\n"sv,
+    "Z         9/9/2009\nA         1/2/2009\nB         1/2/2009\n\tC         1/2/2009\n"sv,
+    // Dates whose text runs past 16 bytes, and past what a repeat can be matched on.
+    "Z         9/9/2009\nLong      123456789/12/2009\nLong      123456789/12/2009\n"sv,
+    "Z         9/9/2009\nSpaced    1/    2/                                     2009  \n"
+    "Spaced    1/    2/                                     2009  \n"sv,
 };
 
 TEST(read_association, MatchesTheCLibraryOnEveryCaseAndEveryPrefix) {
@@ -171,11 +179,14 @@ TEST(read_association, ClampsNumbersOutsideThirtyTwoBits) {
   std::fclose(file);
 }
 
-std::string written(const association& a) {
+// What write_association() writes for `items`, one after another on one stream.
+std::string written(std::initializer_list<association> items) {
   std::FILE* file = std::tmpfile();
   {
     text_output output(file);
-    write_association(output, a);
+    for (const association& a : items) {
+      write_association(output, a);
+    }
   }
   std::rewind(file);
   std::string bytes;
@@ -184,6 +195,10 @@ std::string written(const association& a) {
   }
   std::fclose(file);
   return bytes;
+}
+
+std::string written(const association& a) {
+  return written({a});
 }
 
 TEST(write_association, WritesTheNameThenDayMonthYearInPlainDecimal) {
@@ -208,6 +223,18 @@ TEST(write_association, WritesTheNameUpToItsFirstNulWhereverItIs) {
     }
     EXPECT_EQ(written(a), std::string("ABCDEFGHIJK", nul) + "1/2/3\n") << "NUL at " << nul;
   }
+}
+
+// Consecutive dates that differ in one field only must each be written anew.
+TEST(write_association, WritesEachDateEvenWhenOnlyOneFieldChanges) {
+  // All through one stream, which remembers the last date written.
+  const std::string lines =
+      written({make_association("D", 1, 2, 2009), make_association("D", 1, 2, 2009),
+               make_association("D", 2, 2, 2009), make_association("D", 2, 3, 2009),
+               make_association("D", 2, 3, 2010), make_association("D", 2, 3, 2010)});
+  EXPECT_EQ(lines,
+            "D         1/2/2009\nD         1/2/2009\nD         2/2/2009\nD         2/3/2009\n"
+            "D         2/3/2010\nD         2/3/2010\n");
 }
 
 TEST(write_association, WritesBackWhatItReadsInWriteForm) {

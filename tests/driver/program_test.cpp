@@ -141,6 +141,18 @@ TEST_F(program_test, StandardOutputThatCannotBeWrittenEndsWithMinusOne) {
   EXPECT_EQ(run.status, -1);
 }
 
+// With more to print than one block, the failure shows while the run goes on.
+TEST_F(program_test, StandardOutputThatFailsMidRunEndsWithMinusOne) {
+  std::string lines;
+  for (int i = 0; i < 20000; ++i) {
+    lines += "Inside    5/5/2009\n";
+  }
+  inputs(lines, "");
+  program_options options;
+  options.output_path = "/dev/full";
+  EXPECT_EQ(run_program(folder.path(), options).status, -1);
+}
+
 TEST_F(program_test, AnInputThatCannotBeReadEndsWithMinusOne) {
   write_file(folder.file("associazione2.txt"), "Two       5/5/2009\n");
   std::filesystem::create_directory(folder.file("associazione1.txt"));

@@ -1,16 +1,19 @@
 // fault_injection.cpp - a preloaded library that makes the k-th block read or the
 // k-th block write of a file fail, as a failing disk would.
 //
-//   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of the process gives nothing
-//   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to a file other than standard
-//                              output or standard error writes nothing
-// The stream then reports an error through std::ferror. Any further read or write
-// on that stream aborts the process: nothing may be written after a failure.
+//   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of a ".txt" file gives nothing
+//   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to a ".txt" file writes nothing
+// Only the association files count, so that what the tools around the program
+// write (coverage profiles, say) is left alone. The stream then reports an error
+// through std::ferror. Any further read or write on that stream aborts the
+// process: nothing may be written after a failure.
 #include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 
 namespace {
 
@@ -24,11 +27,36 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The streams of ".txt" files, from fopen.
+std::set<std::FILE*>& association_streams() {
+  static std::set<std::FILE*> streams;
+  return streams;
+}
+
 long reads = 0;
 long writes = 0;
 std::FILE* failed_stream = nullptr;
 
 }  // namespace
+
+extern "C" std::FILE* fopen(const char* name, const char* mode) {
+  static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
+  std::FILE* stream = real(name, mode);
+  const std::size_t length = std::strlen(name);
+  if (stream != nullptr && length >= 4 && std::strcmp(name + length - 4, ".txt") == 0) {
+    association_streams().insert(stream);
+  }
+  return stream;
+}
+
+extern "C" int fclose(std::FILE* stream) {
+  static const auto real = next<int (*)(std::FILE*)>("fclose");
+  association_streams().erase(stream);
+  if (stream == failed_stream) {
+    failed_stream = nullptr;  // the address may come back for another stream
+  }
+  return real(stream);
+}
 
 extern "C" std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* stream) {
   static const auto real =
@@ -37,7 +65,7 @@ extern "C" std::size_t fread(void* data, std::size_t size, std::size_t count, st
   if (stream == failed_stream) {
     std::abort();
   }
-  if (++reads == fail_at) {
+  if (association_streams().count(stream) != 0 && ++reads == fail_at) {
     failed_stream = stream;
     errno = EIO;
     return 0;
@@ -53,7 +81,7 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
   if (stream == failed_stream) {
     std::abort();
   }
-  if (stream != stdout && stream != stderr && ++writes == fail_at) {
+  if (association_streams().count(stream) != 0 && ++writes == fail_at) {
     failed_stream = stream;
     errno = ENOSPC;
     return 0;

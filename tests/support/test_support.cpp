@@ -88,9 +88,9 @@ child_result run_in_child(const std::function<void()>& body) {
   const std::string output = folder.file("stdout");
   const int status = fork_and_wait(output, [&] {
     body();
-    standard_output().flush();
-    std::fflush(nullptr);
-    ::_exit(0);
+    // A normal exit, so that what the process keeps for exit (coverage
+    // profiles, say) is written too.
+    std::exit(0);
   });
   return {status, read_file(output)};
 }
