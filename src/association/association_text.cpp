@@ -122,31 +122,28 @@ const char* parse_buffered_number(const char* p, const char* end, std::int32_t& 
   return p;
 }
 
-// For each prefix size up to 16, the bits of two little-endian words it covers.
+// For each prefix size up to 16, the two words (in the machine's own byte order)
+// whose bytes are all ones over the prefix and zero after it.
 struct prefix_mask {
   std::uint64_t low;
   std::uint64_t high;
 };
 constexpr auto prefix_masks = [] {
   std::array<prefix_mask, 17> masks{};
-  const auto low_bytes = [](std::size_t n) {
-    return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-  };
   for (std::size_t size = 0; size <= 16; ++size) {
-    masks[size] = {low_bytes(size), size <= 8 ? 0 : low_bytes(size - 8)};
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = 0xff;
+    }
+    const auto halves = std::bit_cast<std::array<std::uint64_t, 2>>(bytes);
+    masks[size] = {halves[0], halves[1]};
   }
   return masks;
 }();
 
-// The bytes at `p` as one little-endian word, whatever the machine's byte order;
-// where the orders agree, compilers make this a single load.
-template <typename Word>
-Word load_little_endian(const void* p) noexcept {
-  const auto* const bytes = static_cast<const unsigned char*>(p);
-  Word word = 0;
-  for (std::size_t i = 0; i < sizeof(Word); ++i) {
-    word |= static_cast<Word>(bytes[i]) << (8 * i);
-  }
+std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
   return word;
 }
 
@@ -156,19 +153,16 @@ bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
   if (size > 16) {
     return std::memcmp(a, b, size) == 0;
   }
-  const std::uint64_t low =
-      (load_little_endian<std::uint64_t>(a) ^ load_little_endian<std::uint64_t>(b)) &
-      prefix_masks[size].low;
-  const std::uint64_t high =
-      (load_little_endian<std::uint64_t>(a + 8) ^ load_little_endian<std::uint64_t>(b + 8)) &
-      prefix_masks[size].high;
+  const std::uint64_t low = (load_word(a) ^ load_word(b)) & prefix_masks[size].low;
+  const std::uint64_t high = (load_word(a + 8) ^ load_word(b + 8)) & prefix_masks[size].high;
   return (low | high) == 0;
 }
 
 // Stores a whole line: the ten name characters at `name`, their NUL and `d`.
 // The record is written in the pieces the line writer reads it in (the first
 // eight name characters, the last two with the NUL and the padding byte after it,
-// then each number), so that each of its loads is served by one store.
+// the day, then month and year together), so that each of its loads is served by
+// one store.
 inline void store_line(association& out, const char* name, date d) noexcept {
   auto* const bytes = reinterpret_cast<unsigned char*>(&out);
   std::memcpy(bytes, name, 8);
@@ -176,8 +170,8 @@ inline void store_line(association& out, const char* name, date d) noexcept {
                                  static_cast<unsigned char>(name[9]), 0, 0};
   std::memcpy(bytes + 8, tail, sizeof tail);
   out.date.day = d.day;
-  out.date.month = d.month;
-  out.date.year = d.year;
+  const std::int32_t month_year[2] = {d.month, d.year};
+  std::memcpy(&out.date.month, month_year, sizeof month_year);
 }
 
 // Fastest path: the bytes after the name repeat those of the last line this path
@@ -283,7 +277,12 @@ char* put_number(char* out, std::int32_t value) noexcept {
 }  // namespace
 
 int read_association(text_input& input, association& out) noexcept {
-  const int result = read_repeated_line(input, out) ? association_fields : read_fields(input, out);
+  // The fast paths store the NUL with the name; storing it again would split the
+  // piece the line writer loads.
+  if (read_repeated_line(input, out)) {
+    return association_fields;
+  }
+  const int result = read_fields(input, out);
   out.name[association_name_length] = '\0';
   return result;
 }
@@ -291,38 +290,53 @@ int read_association(text_input& input, association& out) noexcept {
 namespace {
 
 // Length of a name's text (up to its first NUL, all eleven characters without
-// one) from its first eight characters and the four bytes after them (the last
-// three characters and the padding byte), each read as a little-endian word, so
-// that the first flagged byte is the lowest.
+// one) from the record's first twelve bytes: `head` holds the first eight name
+// characters, `tail` the last three and the padding byte. Names read from files
+// have their NUL at the end, so `head` is first tested as a whole for a NUL (a
+// word has a zero byte exactly when this flags one).
 inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept {
-  const std::uint64_t head_nul = (head - 0x0101010101010101u) & ~head & 0x8080808080808080u;
-  if (head_nul != 0) {
-    return static_cast<std::size_t>(std::countr_zero(head_nul)) / 8;
+  unsigned char name[12];
+  std::memcpy(name, &head, sizeof head);
+  std::memcpy(name + sizeof head, &tail, sizeof tail);
+  if (((head - 0x0101010101010101u) & ~head & 0x8080808080808080u) == 0 && name[8] != 0 &&
+      name[9] != 0) {
+    return name[10] == 0 ? 10 : 11;
   }
-  const std::uint32_t tail_nul = (tail - 0x01010101u) & ~tail & 0x00808080u;
-  return tail_nul != 0 ? 8 + static_cast<std::size_t>(std::countr_zero(tail_nul)) / 8 : 11;
+  std::size_t size = 0;
+  while (size < sizeof(association::name) && name[size] != 0) {
+    ++size;
+  }
+  return size;
 }
 
-// Writes the name of `a` and then the text `format` gives for the three numbers,
-// which `output` remembers: consecutive lines often carry the same date. The
-// record is read in the pieces the line reader stores it in, each read once
-// before anything is written.
+// Writes the name of `a` and then the text `format` gives for its day, month and
+// year, which `output` remembers: consecutive lines often carry the same date.
+// Every piece is read once, before anything is written.
 template <typename Format>
-void write_line(text_output& output, const association& a, std::int32_t first, std::int32_t second,
-                std::int32_t third, Format format) noexcept {
+void write_line(text_output& output, const association& a, Format format) noexcept {
+  // The record is read in the pieces the line reader stores it in: the first eight
+  // name characters, the last three with the padding byte, the day, then month and
+  // year together.
   const auto* const bytes = reinterpret_cast<const unsigned char*>(&a);
-  const auto head = load_little_endian<std::uint64_t>(bytes);
-  const auto tail = load_little_endian<std::uint32_t>(bytes + sizeof head);
+  std::uint64_t head;
+  std::uint32_t tail;
+  std::int32_t day;
+  std::int32_t month_year[2];
+  std::memcpy(&head, bytes, sizeof head);
+  std::memcpy(&tail, bytes + sizeof head, sizeof tail);
+  std::memcpy(&day, &a.date.day, sizeof day);
+  std::memcpy(month_year, &a.date.month, sizeof month_year);
   const std::size_t size = name_length(head, tail);
   char* const begin = output.begin_write(line_room);
-  std::memcpy(begin, bytes, sizeof head + sizeof tail);
+  std::memcpy(begin, &head, sizeof head);
+  std::memcpy(begin + sizeof head, &tail, sizeof tail);
   text_memo& memo = output.memo;
-  if (memo.size == 0 || memo.values[0] != first || memo.values[1] != second ||
-      memo.values[2] != third) {
-    memo.values[0] = first;
-    memo.values[1] = second;
-    memo.values[2] = third;
-    memo.size = static_cast<std::size_t>(format(memo.text, first, second, third) - memo.text);
+  if (memo.size == 0 || memo.values[0] != day ||
+      std::memcmp(&memo.values[1], month_year, sizeof month_year) != 0) {
+    memo.values[0] = day;
+    std::memcpy(&memo.values[1], month_year, sizeof month_year);
+    memo.size =
+        static_cast<std::size_t>(format(memo.text, day, month_year[0], month_year[1]) - memo.text);
   }
   std::memcpy(begin + size, memo.text, sizeof memo.text);
   output.end_write(begin + size + memo.size);
@@ -331,7 +345,7 @@ void write_line(text_output& output, const association& a, std::int32_t first, s
 }  // namespace
 
 void write_association(text_output& output, association a) noexcept {
-  write_line(output, a, a.date.day, a.date.month, a.date.year,
+  write_line(output, a,
              [](char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
                out = put_number(out, day);
                *out++ = '/';
@@ -345,8 +359,8 @@ void write_association(text_output& output, association a) noexcept {
 
 void show_association(association a) noexcept {
   text_output& output = standard_output();
-  write_line(output, a, a.date.year, a.date.month, a.date.day,
-             [](char* out, std::int32_t year, std::int32_t month, std::int32_t day) noexcept {
+  write_line(output, a,
+             [](char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
                for (const std::int32_t number : {year, month, day}) {
                  *out++ = ' ';
                  out = put_number(out, number);
