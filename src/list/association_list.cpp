@@ -10,17 +10,37 @@ namespace {
 // The first arena block; each later one is larger than the one before.
 constexpr std::size_t first_block_size = std::size_t{1} << 20;
 
+// Nodes are cut from chunks of this size taken from the arena, by a pointer bump:
+// a call into the arena for every node would cost more than the node's own work.
+constexpr std::size_t node_chunk_size = std::size_t{1} << 14;
+static_assert(node_chunk_size % sizeof(association_node) == 0);
+
 // The arena and the resource it takes its blocks from, built in place and never
-// destroyed, so that nodes stay valid until the process ends.
+// destroyed, so that nodes stay valid until the process ends, and the chunk that
+// nodes are being cut from.
 struct list_arena {
   alignas(exhaustion_ending_resource) unsigned char upstream[sizeof(exhaustion_ending_resource)];
   alignas(std::pmr::monotonic_buffer_resource) unsigned char arena[sizeof(
       std::pmr::monotonic_buffer_resource)];
   std::pmr::monotonic_buffer_resource* resource = nullptr;
+  unsigned char* next_node = nullptr;
+  unsigned char* chunk_end = nullptr;
 
   void start(std::pmr::memory_resource& base, std::size_t first_block) noexcept {
     auto* const blocks = new (upstream) exhaustion_ending_resource(&base);
     resource = new (arena) std::pmr::monotonic_buffer_resource(first_block, blocks);
+    next_node = chunk_end = nullptr;
+  }
+
+  void* allocate_node() noexcept {
+    if (next_node == chunk_end) {
+      next_node = static_cast<unsigned char*>(
+          resource->allocate(node_chunk_size, alignof(association_node)));
+      chunk_end = next_node + node_chunk_size;
+    }
+    void* const node = next_node;
+    next_node += sizeof(association_node);
+    return node;
   }
 };
 
@@ -45,8 +65,7 @@ void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_
 }
 
 association_list list_prepend(association a, association_list list) noexcept {
-  void* memory = list_memory().allocate(sizeof(association_node), alignof(association_node));
-  return new (memory) association_node{a, list};
+  return new (arena().allocate_node()) association_node{a, list};
 }
 
 void show_association_list(association_list list) noexcept {
