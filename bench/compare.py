@@ -11,7 +11,8 @@ Builds the `bench` and `bench-stdio` presets, writes two inputs of N lines each
   cat:      cat associazione1.txt associazione2.txt > merge.txt && cat merge.txt > /dev/null
 It prints the median wall time of each, the two ratios, and the peak resident
 memory of the buffered build against the bytes its list nodes hold. With
---scaling it also times the buffered build at 1M, 2M, 4M and 8M lines per file.
+--scaling it also times the buffered build at 1M, 2M, 4M and 8M lines per file
+and prints the spread of its time per line.
 """
 import argparse
 import os
@@ -99,12 +100,28 @@ def main():
               f"goal <= {limit_mib:.1f} MiB  {'met' if peak_mib <= limit_mib else 'NOT MET'}")
 
         if args.scaling:
-            print("scaling (buffered build, median of 3):")
-            for lines in (1_000_000, 2_000_000, 4_000_000, 8_000_000):
-                generate(lines, folder)
-                seconds = statistics.median(run([buffered], folder)[0] for _ in range(3))
-                per_line = seconds / (2 * lines) * 1e9
-                print(f"  {lines:>9} lines per file: {seconds * 1000:8.1f} ms, {per_line:5.1f} ns per line")
+            # One folder a size, and the sizes run in turn, so that a drift of the
+            # machine's speed falls on all of them alike.
+            sizes = (1_000_000, 2_000_000, 4_000_000, 8_000_000)
+            folders = {}
+            for lines in sizes:
+                folders[lines] = os.path.join(folder, f"scale-{lines}")
+                os.mkdir(folders[lines])
+                generate(lines, folders[lines])
+            seconds = {lines: [] for lines in sizes}
+            for _ in range(args.runs):
+                for lines in sizes:
+                    seconds[lines].append(run([buffered], folders[lines])[0])
+            print(f"scaling (buffered build, median of {args.runs}, sizes in turn):")
+            per_line = []
+            for lines in sizes:
+                median_seconds = statistics.median(seconds[lines])
+                per_line.append(median_seconds / (2 * lines) * 1e9)
+                print(f"  {lines:>9} lines per file: {median_seconds * 1000:8.1f} ms, "
+                      f"{per_line[-1]:5.1f} ns per line")
+            spread = max(per_line) / min(per_line) - 1
+            print(f"time per line spread: {spread * 100:5.1f} %  (goal <= 10 %)  "
+                  f"{'met' if spread <= 0.10 else 'NOT MET'}")
     finally:
         shutil.rmtree(folder)
 
