@@ -1,5 +1,8 @@
-// Buffered line reader and writer: the rules of "%10c%d/%d/%d\n" applied byte by
-// byte to a text_input, and lines formatted with std::to_chars into a text_output.
+// Buffered line reader and writer. The reader applies the rules of
+// "%10c%d/%d/%d\n" to the block a text_input holds: a fast path for a line that
+// repeats a remembered date, one for a clean line wholly in the block, and a
+// byte-by-byte path for everything else, each giving what the others would. The
+// writer formats with std::to_chars into a text_output, remembering the last date.
 #include "association/association_text.hpp"
 
 #include <array>
@@ -174,10 +177,10 @@ inline void store_line(association& out, const char* name, date d) noexcept {
   std::memcpy(&out.date.month, month_year, sizeof month_year);
 }
 
-// Fastest path: the bytes after the name repeat those of the last line this path
-// or the next one read, up to the next line's name, and are followed by a byte that
-// ends a number and is not white space. Reading those bytes cannot come out
-// otherwise than it did: the line reads whole with the remembered date.
+// Fastest path: the bytes after the name are those the fast path below remembered
+// from an earlier line, up to that line's next name, and are followed by a byte
+// that ends a number and is not white space. Reading those bytes cannot come out
+// otherwise than it did then: the line reads whole with the remembered date.
 inline bool read_repeated_line(text_input& input, association& out) noexcept {
   const std::string_view buffered = input.buffered();
   const text_memo& memo = input.memo;
@@ -269,6 +272,8 @@ constexpr std::size_t longest_line = sizeof(association::name) + 3 * 11 + 3 + 1;
 // whatever their length, and the end is then set by their lengths.
 constexpr std::size_t line_room = sizeof(association::name) + text_memo::capacity;
 static_assert(line_room >= longest_line);
+// The remembered text of either form: three numbers, their separators, the line end.
+static_assert(text_memo::capacity >= 3 * 11 + 4);
 
 char* put_number(char* out, std::int32_t value) noexcept {
   return std::to_chars(out, out + 11, value).ptr;

@@ -2,8 +2,9 @@
 // program's standard output.
 //
 // A text_input takes its file in blocks of text_block_size bytes and hands them
-// out one byte at a time; a text_output gathers what is written and hands it to
-// its file a block at a time. Neither owns its FILE: the caller opens and closes it.
+// out a byte or a run of bytes at a time; a text_output gathers what is written
+// and hands it to its file a block at a time. Neither owns its FILE: the caller
+// opens and closes it.
 //
 // Built with ASSOCIATIONS_STDIO_TEXT, association lines are read and written with
 // std::fscanf and std::fprintf straight on the C library's streams instead; the
@@ -106,7 +107,7 @@ class text_output {
   void write(std::int32_t value) noexcept;
 
   // Room for at least `size` bytes (at most text_block_size) to be written in place;
-  // end_write() says how many were. For the fast line writers of a buffered build.
+  // end_write() says how many were. For the line writers.
   char* begin_write(std::size_t size) noexcept {
     if (static_cast<std::size_t>(buffer_ + text_block_size - end_) < size) {
       drain();

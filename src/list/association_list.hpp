@@ -8,7 +8,8 @@
 //     very nodes of the list given, and list_rest() gives the very nodes after the
 //     first. Any number of lists may end in the same chain.
 //   - Nodes are never freed. They come from one arena of large blocks that lives
-//     until the process ends, also after no list reaches them any more.
+//     until the process ends, also after no list reaches them any more (only a
+//     test harness restarts it, with restart_list_memory()).
 //   - A node can only be put in front of a list that exists, so every chain ends in
 //     null and no cycle can form.
 #pragma once

@@ -59,6 +59,22 @@ class fault_test : public testing::Test {
     return false;
   }
 
+  // Runs the program with the k-th read or write (`variable`) failing, for k = 1, 2,
+  // ... until a run gets past all of them; gives that k.
+  int fail_each(const char* variable) {
+    int k = 1;
+    for (; k < 200; ++k) {
+      test_support::program_options options;
+      options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                             std::string(variable) + "=" + std::to_string(k)};
+      if (check(test_support::run_program(folder.path(), options), -1, k)) {
+        break;
+      }
+    }
+    EXPECT_LT(k, 200);
+    return k;
+  }
+
   test_support::scratch_folder folder;
   std::string full_output;
   std::string full_merge;
@@ -68,34 +84,14 @@ TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  int k = 1;
-  for (; k < 200; ++k) {
-    test_support::program_options options;
-    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-                           "ASSOCIATIONS_FAIL_READ=" + std::to_string(k)};
-    if (check(test_support::run_program(folder.path(), options), -1, k)) {
-      break;
-    }
-  }
-  EXPECT_GT(k, 4) << "the run should read several blocks";
-  EXPECT_LT(k, 200);
+  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ"), 4) << "the run should read several blocks";
 }
 
 TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  int k = 1;
-  for (; k < 200; ++k) {
-    test_support::program_options options;
-    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-                           "ASSOCIATIONS_FAIL_WRITE=" + std::to_string(k)};
-    if (check(test_support::run_program(folder.path(), options), -1, k)) {
-      break;
-    }
-  }
-  EXPECT_GT(k, 2) << "the run should write several blocks";
-  EXPECT_LT(k, 200);
+  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE"), 2) << "the run should write several blocks";
 }
 
 // Gives blocks from the C++ heap until the k-th request, which fails.
