@@ -1,9 +1,40 @@
 #include "association/text_stream.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 
 #include "process/exit_status.hpp"
+#include "process/memory.hpp"
+
+namespace {
+
+char* new_block(std::size_t size) noexcept {
+  return static_cast<char*>(process_heap().allocate(size, alignof(std::max_align_t)));
+}
+
+void delete_block(char* block, std::size_t size) noexcept {
+  process_heap().deallocate(block, size, alignof(std::max_align_t));
+}
+
+}  // namespace
+
+text_input::text_input(std::FILE* file) noexcept : file_(file), buffer_(new_block(buffer_size)) {
+  // Padding of known value, and the NUL after the (empty) buffered bytes.
+  std::memset(buffer_, 0, buffer_size);
+}
+
+text_input::~text_input() {
+  delete_block(buffer_, buffer_size);
+}
+
+text_output::text_output(std::FILE* file) noexcept
+    : file_(file), buffer_(new_block(text_block_size)) {}
+
+text_output::~text_output() {
+  flush();
+  delete_block(buffer_, text_block_size);
+}
 
 int text_input::refill() noexcept {
   if (at_end_) {

@@ -39,11 +39,13 @@ struct text_memo {
 
 inline constexpr std::size_t text_input_padding = 64;
 
-// A text file open for reading. Not copyable: it holds its block in place.
+// A text file open for reading. Its block comes from process_heap(), so that no
+// stack has to hold it. Not copyable.
 class text_input {
  public:
   // Reads from `file`, which stays open for as long as this object is used.
-  explicit text_input(std::FILE* file) noexcept : file_(file) {}
+  explicit text_input(std::FILE* file) noexcept;
+  ~text_input();
   text_input(const text_input&) = delete;
   text_input& operator=(const text_input&) = delete;
 
@@ -82,22 +84,24 @@ class text_input {
   // Slow path of peek(): takes the next block from the file.
   int refill() noexcept;
 
+  static constexpr std::size_t buffer_size = text_block_size + text_input_padding;
+
   std::FILE* file_;
+  char* const buffer_;
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   bool at_end_ = false;
-  char buffer_[text_block_size + text_input_padding] = {};
 };
 
-// A text file open for writing. Not copyable: it holds its block in place.
+// A text file open for writing. Its block comes from process_heap(). Not copyable.
 // What is still buffered is written out when the object is destroyed.
 class text_output {
  public:
   // Writes to `file`, which stays open for as long as this object is used.
-  explicit text_output(std::FILE* file) noexcept : file_(file) {}
+  explicit text_output(std::FILE* file) noexcept;
+  ~text_output();
   text_output(const text_output&) = delete;
   text_output& operator=(const text_output&) = delete;
-  ~text_output() { flush(); }
 
   // Appends `text`.
   void write(std::string_view text) noexcept;
@@ -137,9 +141,9 @@ class text_output {
   void note_file_state() noexcept;
 
   std::FILE* file_;
+  char* const buffer_;
   char* end_ = buffer_;
   bool failed_ = false;
-  char buffer_[text_block_size];
 };
 
 enum class text_file_mode { read, write };
