@@ -303,12 +303,11 @@ inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept 
   unsigned char name[12];
   std::memcpy(name, &head, sizeof head);
   std::memcpy(name + sizeof head, &tail, sizeof tail);
-  if (((head - 0x0101010101010101u) & ~head & 0x8080808080808080u) == 0 && name[8] != 0 &&
-      name[9] != 0) {
-    return name[10] == 0 ? 10 : 11;
+  if (((head - 0x0101010101010101u) & ~head & 0x8080808080808080u) == 0) {
+    return name[8] == 0 ? 8 : name[9] == 0 ? 9 : name[10] == 0 ? 10 : 11;
   }
-  std::size_t size = 0;
-  while (size < sizeof(association::name) && name[size] != 0) {
+  std::size_t size = 0;  // the first NUL is among the first eight characters
+  while (name[size] != 0) {
     ++size;
   }
   return size;

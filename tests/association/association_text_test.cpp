@@ -255,9 +255,15 @@ TEST(show_association, PrintsNameYearMonthDay) {
   const auto shown = test_support::run_in_child([] {
     show_association(make_association("Rossi", 15, 3, 2009));
     show_association(make_association("Big", std::numeric_limits<std::int32_t>::max(), 5, 2009));
+    // Dates that differ from the one before in one field only.
+    show_association(make_association("A", 1, 5, 2009));
+    show_association(make_association("B", 1, 6, 2009));
+    show_association(make_association("C", 1, 6, 2010));
   });
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.output, "Rossi      2009 3 15\nBig        2009 5 2147483647\n");
+  EXPECT_EQ(shown.output,
+            "Rossi      2009 3 15\nBig        2009 5 2147483647\nA          2009 5 1\n"
+            "B          2009 6 1\nC          2010 6 1\n");
 }
 
 }  // namespace
