@@ -31,14 +31,13 @@ void merge_association_files(const char* first_name, const char* second_name,
     merge_input second(second_file);
     text_output output(output_file);
 
-    // Reads the next line of `input`; a read error ends the merge.
-    const auto advance = [&failed](merge_input& input) noexcept {
+    // Reads the next line of `input`; gives true on a read error, which ends the merge.
+    const auto read_next = [](merge_input& input) noexcept {
       input.result = read_association(input.stream, input.current);
-      failed = failed || (!input.holds_line() && input.stream.failed());
+      return !input.holds_line() && input.stream.failed();
     };
 
-    advance(first);
-    advance(second);
+    failed = read_next(first) || read_next(second);
     while (!failed && (first.holds_line() || second.holds_line())) {
       merge_input& next =
           first.holds_line() && (!second.holds_line() ||
@@ -46,8 +45,7 @@ void merge_association_files(const char* first_name, const char* second_name,
               ? first
               : second;
       write_association(output, next.current);
-      failed = output.failed();
-      advance(next);
+      failed = output.failed() || read_next(next);
     }
     failed = !output.flush() || failed;
   }
