@@ -242,11 +242,8 @@ bool read_buffered_line(text_input& input, association& out) noexcept {
   return true;
 }
 
-// Every path but the fastest, kept out of line so that the fastest stays small.
-[[gnu::noinline]] int read_fields(text_input& input, association& out) noexcept {
-  if (read_buffered_line(input, out)) {
-    return association_fields;
-  }
+// The fields of a line read byte by byte.
+int read_fields(text_input& input, association& out) noexcept {
   const int name_count = read_name(input, out.name);
   if (name_count == 0) {
     return association_read_end;
@@ -279,17 +276,23 @@ char* put_number(char* out, std::int32_t value) noexcept {
   return std::to_chars(out, out + 11, value).ptr;
 }
 
-}  // namespace
-
-int read_association(text_input& input, association& out) noexcept {
-  // The fast paths store the NUL with the name; storing it again would split the
+// Every path but the fastest, kept out of line so that the fastest stays small
+// enough to be inlined into the loops that read.
+[[gnu::noinline]] int read_other_line(text_input& input, association& out) noexcept {
+  // The fast path stores the NUL with the name; storing it again would split the
   // piece the line writer loads.
-  if (read_repeated_line(input, out)) {
+  if (read_buffered_line(input, out)) {
     return association_fields;
   }
   const int result = read_fields(input, out);
   out.name[association_name_length] = '\0';
   return result;
+}
+
+}  // namespace
+
+int read_association(text_input& input, association& out) noexcept {
+  return read_repeated_line(input, out) ? association_fields : read_other_line(input, out);
 }
 
 namespace {
