@@ -24,6 +24,12 @@ const std::string banner_three = "\n\nTest Esercizio 3\n";
 const std::string banner_four = "\n\nTest Esercizio 4\n";
 const std::string banner_five = "\n\nTest Esercizio 5\n";
 
+// The whole output of a complete run: the loaded list, then the collapsed one twice.
+std::string complete_output(const std::string& loaded, const std::string& collapsed) {
+  return block_one + banner_two + banner_three + loaded + banner_four + collapsed + banner_five +
+         collapsed;
+}
+
 class program_test : public testing::Test {
  protected:
   void inputs(const std::string& first, const std::string& second) {
@@ -44,11 +50,10 @@ TEST_F(program_test, RunsAllFiveExercisesOnTheSampleInputs) {
   const std::string collapsed =
       "Olga       2009 11 30\nFabio      2009 9 20\nMarta      2009 6 5\n"
       "Carla      2009 3 10\nLuca       2009 2 2\n";
-  const std::string expected = block_one + banner_two + banner_three +
-                               "Olga       2009 11 30\nFabio      2009 9 20\nElena      2009 6 5\n"
-                               "Nadia      2009 6 5\nMarta      2009 6 5\nDario      2009 3 10\n"
-                               "Carla      2009 3 10\nLuca       2009 2 2\n" +
-                               banner_four + collapsed + banner_five + collapsed;
+  const std::string expected = complete_output(
+      "Olga       2009 11 30\nFabio      2009 9 20\nElena      2009 6 5\nNadia      2009 6 5\n"
+      "Marta      2009 6 5\nDario      2009 3 10\nCarla      2009 3 10\nLuca       2009 2 2\n",
+      collapsed);
   const auto run = run_program(folder.path());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, expected);
@@ -69,7 +74,7 @@ TEST_F(program_test, EmptyInputsPrintTheBannersAlone) {
   inputs("", "");
   const auto run = run_program(folder.path());
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, block_one + banner_two + banner_three + banner_four + banner_five);
+  EXPECT_EQ(run.output, complete_output("", ""));
   EXPECT_TRUE(merge_exists());
   EXPECT_EQ(merged(), "");
 }
@@ -81,8 +86,7 @@ TEST_F(program_test, MalformedAndOutOfOrderLinesFollowTheReadingRules) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(merged(), "Mid       5/5/2009\nLate      9/9/2009\nEarly     3/3/2009\n");
   const std::string list = "Early      2009 3 3\nLate       2009 9 9\nMid        2009 5 5\n";
-  EXPECT_EQ(run.output,
-            block_one + banner_two + banner_three + list + banner_four + list + banner_five + list);
+  EXPECT_EQ(run.output, complete_output(list, list));
 }
 
 TEST_F(program_test, AMissingInputEndsAfterTheSecondBannerAndLeavesMergeUntouched) {
@@ -121,8 +125,7 @@ TEST_F(program_test, NumbersOutsideThirtyTwoBitsAreClamped) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(merged(), "Big       2147483647/5/2009\n");
   const std::string line = "Big        2009 5 2147483647\n";
-  EXPECT_EQ(run.output,
-            block_one + banner_two + banner_three + line + banner_four + line + banner_five + line);
+  EXPECT_EQ(run.output, complete_output(line, line));
 }
 
 TEST_F(program_test, AFullDiskForMergeEndsWithMinusOne) {
