@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "process/exit_status.hpp"
 #include "process/memory.hpp"
@@ -93,9 +96,38 @@ text_output& standard_output() noexcept {
   return output;
 }
 
+namespace {
+
+// Whether `name` is a regular file (following symbolic links), whose length a
+// writer sets.
+bool is_regular_file(const char* name) noexcept {
+  try {
+    std::error_code error;
+    return std::filesystem::is_regular_file(name, error);
+  } catch (const std::bad_alloc&) {
+    end_process(exit_status::out_of_memory);
+  }
+}
+
+}  // namespace
+
 std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept {
-  // Without "b", both modes are text modes.
-  std::FILE* file = std::fopen(name, mode == text_file_mode::read ? "r" : "w");
+  // Without "b", every mode here is a text mode. Emptying an existing file ("w")
+  // would make the system free its cached pages and its blocks only to make them
+  // again, and some file systems (ext4) then write the whole file out before close
+  // returns; "r+" writes over it, and close_written_file() cuts what is left. Any
+  // other kind of file, or one "r+" cannot open, is opened with "w" as usual.
+  std::FILE* file = nullptr;
+  if (mode == text_file_mode::read) {
+    file = std::fopen(name, "r");
+  } else {
+    if (is_regular_file(name)) {
+      file = std::fopen(name, "r+");
+    }
+    if (file == nullptr) {
+      file = std::fopen(name, "w");
+    }
+  }
   if (file == nullptr) {
     end_process(exit_status::file_failure);
   }
@@ -104,4 +136,23 @@ std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept {
     std::setvbuf(file, nullptr, _IONBF, 0);
   }
   return file;
+}
+
+bool close_written_file(std::FILE* file, const char* name) noexcept {
+  bool written = std::fflush(file) == 0;
+  if (is_regular_file(name)) {
+    const long size = std::ftell(file);
+    if (size < 0) {
+      written = false;
+    } else {
+      try {
+        std::error_code error;
+        std::filesystem::resize_file(name, static_cast<std::uintmax_t>(size), error);
+        written = written && !error;
+      } catch (const std::bad_alloc&) {
+        end_process(exit_status::out_of_memory);
+      }
+    }
+  }
+  return std::fclose(file) == 0 && written;
 }

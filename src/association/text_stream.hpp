@@ -148,10 +148,19 @@ class text_output {
 
 enum class text_file_mode { read, write };
 
-// Opens the file `name` as text: for reading, or for writing after creating or
-// emptying it. When it cannot be opened, ends the process with
-// exit_status::file_failure, printing nothing.
+// Opens the file `name` as text: for reading, or for writing from its start,
+// creating it when there is none. When it cannot be opened, ends the process with
+// exit_status::file_failure, printing nothing. A file opened for writing must be
+// closed with close_written_file(): an existing regular file is written over in
+// place (its pages and blocks are reused instead of freed and made again) and only
+// loses what lies past the new contents there.
 std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept;
+
+// Closes `file`, which open_text_file() opened for writing as `name`, after cutting
+// the file named `name`, when it is a regular file, to the bytes written to it.
+// Gives false when the C stream reports an error or the file cannot be cut; ends
+// the process with exit_status::out_of_memory when the name cannot be held.
+bool close_written_file(std::FILE* file, const char* name) noexcept;
 
 // The program's standard output. Its buffered bytes are written out when the
 // process ends, by end_process() or by returning from main, as stdout's are.

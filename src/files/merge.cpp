@@ -51,7 +51,7 @@ void merge_association_files(const char* first_name, const char* second_name,
   }
   std::fclose(first_file);
   std::fclose(second_file);
-  failed = std::fclose(output_file) != 0 || failed;
+  failed = !close_written_file(output_file, output_name) || failed;
   if (failed) {
     end_process(exit_status::file_failure);
   }

@@ -1,7 +1,7 @@
 // merge.hpp - merging two date-ordered association files into a third.
 #pragma once
 
-// Writes to the file `output_name` (created, or emptied) every whole line of the
+// Writes to the file `output_name` (created, or replaced) every whole line of the
 // files `first_name` and `second_name` in one date order, each in the write form.
 // At each step the earlier of the two current lines goes first; on equal dates the
 // second file's line does. A file's data ends at its first line that does not read

@@ -2,9 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <new>
 #include <string>
 
 #include "test_support.hpp"
+
+namespace {
+
+// While set, every allocation through operator new fails, as when memory is
+// exhausted. Only set in child processes.
+bool fail_allocations = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* const block = fail_allocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace {
 
@@ -53,6 +82,79 @@ TEST(text_input, ReportsAReadErrorApartFromTheEnd) {
   EXPECT_EQ(at_end.peek(), EOF);
   EXPECT_FALSE(at_end.failed());
   std::fclose(empty);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes `text` to `name` as the merge writes its output.
+bool write_text_file(const std::string& name, std::string_view text) {
+  std::FILE* const file = open_text_file(name.c_str(), text_file_mode::write);
+  {
+    text_output output(file);
+    output.write(text);
+    output.flush();
+  }
+  return close_written_file(file, name.c_str());
+}
+
+// Whatever the file held before, and through a symbolic link too, it ends up
+// holding exactly what was written.
+TEST(text_files, AFileWrittenOverHoldsOnlyItsNewContents) {
+  test_support::scratch_folder folder;
+  const std::string name = folder.file("out.txt");
+  for (const std::string& old : {std::string(), std::string("ab"), std::string("a long line\n"),
+                                 std::string(3 * text_block_size + 5, 'o')}) {
+    std::filesystem::remove(name);
+    if (!old.empty()) {
+      test_support::write_file(name, old);
+    }
+    EXPECT_TRUE(write_text_file(name, "new\n"));
+    EXPECT_EQ(test_support::read_file(name), "new\n") << old.size();
+    EXPECT_TRUE(write_text_file(name, ""));
+    EXPECT_EQ(test_support::read_file(name), "") << old.size();
+  }
+
+  const std::string link = folder.file("link.txt");
+  test_support::write_file(name, std::string(1000, 'o'));
+  std::filesystem::create_symlink(name, link);
+  EXPECT_TRUE(write_text_file(link, "through\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test_support::read_file(name), "through\n");
+}
+
+// A stream whose position the C library cannot tell cannot be cut to length: the
+// file is left as it was and the close reports the failure.
+TEST(text_files, AFileThatCannotBeCutIsAFailure) {
+  test_support::scratch_folder folder;
+  const std::string name = folder.file("out.txt");
+  test_support::write_file(name, "old\n");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::FILE* const pipe = ::fdopen(ends[1], "w");
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_FALSE(close_written_file(pipe, name.c_str()));
+  ::close(ends[0]);
+  EXPECT_EQ(test_support::read_file(name), "old\n");
+}
+
+TEST(text_files, ANameThatCannotBeHeldEndsWithMinusThree) {
+  test_support::scratch_folder folder;
+  // Too long to be held without an allocation.
+  const std::string name = folder.file(std::string(100, 'n') + ".txt");
+  test_support::write_file(name, "old\n");
+  const auto open = test_support::run_in_child([&] {
+    fail_allocations = true;
+    open_text_file(name.c_str(), text_file_mode::write);
+  });
+  EXPECT_EQ(open.status, -3);
+  const auto close = test_support::run_in_child([&] {
+    std::FILE* const file = open_text_file(name.c_str(), text_file_mode::write);
+    fail_allocations = true;
+    close_written_file(file, name.c_str());
+  });
+  EXPECT_EQ(close.status, -3);
 }
 
 }  // namespace

@@ -41,13 +41,19 @@ class fault_test : public testing::Test {
     ASSERT_EQ(full.status, 0);
     full_output = full.output;
     full_merge = read_file(folder.file("merge.txt"));
-    std::filesystem::remove(folder.file("merge.txt"));
+    leave_stale_merge();
+  }
+
+  // Each run writes over a longer "merge.txt" of other bytes, which it must cut to
+  // what it wrote, failed runs included.
+  void leave_stale_merge() {
+    write_file(folder.file("merge.txt"), std::string(full_merge.size() + 5000, '#'));
   }
 
   // Checks one failing run; gives true when the failure point lay past the run's end.
   bool check(const test_support::child_result& run, int failure_status, int k) {
     const std::string merged = read_file(folder.file("merge.txt"));
-    std::filesystem::remove(folder.file("merge.txt"));
+    leave_stale_merge();
     if (run.status == 0) {
       EXPECT_EQ(run.output, full_output) << "k = " << k;
       EXPECT_EQ(merged, full_merge) << "k = " << k;
