@@ -297,23 +297,37 @@ int read_association(text_input& input, association& out) noexcept {
 
 namespace {
 
+// Flags the zero bytes of `word`: the lowest flag set, if any, is at its first zero
+// byte (flags above that one may be false, from the borrow).
+template <typename Word>
+constexpr Word zero_bytes(Word word) noexcept {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101u);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080u);
+  return (word - ones) & ~word & highs;
+}
+
 // Length of a name's text (up to its first NUL, all eleven characters without
 // one) from the record's first twelve bytes: `head` holds the first eight name
-// characters, `tail` the last three and the padding byte. Names read from files
-// have their NUL at the end, so `head` is first tested as a whole for a NUL (a
-// word has a zero byte exactly when this flags one).
+// characters, `tail` the last three and the padding byte, each in the order of
+// the record's bytes.
 inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept {
-  unsigned char name[12];
-  std::memcpy(name, &head, sizeof head);
-  std::memcpy(name + sizeof head, &tail, sizeof tail);
-  if (((head - 0x0101010101010101u) & ~head & 0x8080808080808080u) == 0) {
-    return name[8] == 0 ? 8 : name[9] == 0 ? 9 : name[10] == 0 ? 10 : 11;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (const std::uint64_t in_head = zero_bytes(head); in_head != 0) {
+      return static_cast<std::size_t>(std::countr_zero(in_head)) / 8;
+    }
+    // The padding byte stands for the end of an eleven-character name.
+    const std::uint32_t in_tail = zero_bytes(tail & 0x00ffffffu);
+    return 8 + static_cast<std::size_t>(std::countr_zero(in_tail)) / 8;
+  } else {
+    unsigned char name[12];
+    std::memcpy(name, &head, sizeof head);
+    std::memcpy(name + sizeof head, &tail, sizeof tail);
+    std::size_t size = 0;
+    while (size < 11 && name[size] != 0) {
+      ++size;
+    }
+    return size;
   }
-  std::size_t size = 0;  // the first NUL is among the first eight characters
-  while (name[size] != 0) {
-    ++size;
-  }
-  return size;
 }
 
 // Writes the name of `a` and then the text `format` gives for its day, month and

@@ -213,15 +213,19 @@ TEST(write_association, WritesTheNameThenDayMonthYearInPlainDecimal) {
 }
 
 // The writer finds the end of the name a word at a time; each place of the NUL,
-// and no NUL at all, must give the characters before it.
+// and no NUL at all, must give the characters before it, also when the bytes
+// after the NUL are ones (a borrow from the NUL flags them too).
 TEST(write_association, WritesTheNameUpToItsFirstNulWhereverItIs) {
-  for (std::size_t nul = 0; nul <= sizeof(association::name); ++nul) {
-    association a = make_association("", 1, 2, 3);
-    std::memcpy(a.name, "ABCDEFGHIJK", sizeof a.name);
-    if (nul < sizeof a.name) {
-      a.name[nul] = '\0';
+  for (const char* const characters :
+       {"ABCDEFGHIJK", "\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01\x01"}) {
+    for (std::size_t nul = 0; nul <= sizeof(association::name); ++nul) {
+      association a = make_association("", 1, 2, 3);
+      std::memcpy(a.name, characters, sizeof a.name);
+      if (nul < sizeof a.name) {
+        a.name[nul] = '\0';
+      }
+      EXPECT_EQ(written(a), std::string(characters, nul) + "1/2/3\n") << "NUL at " << nul;
     }
-    EXPECT_EQ(written(a), std::string("ABCDEFGHIJK", nul) + "1/2/3\n") << "NUL at " << nul;
   }
 }
 
