@@ -150,6 +150,15 @@ std::uint64_t load_word(const char* p) noexcept {
   return word;
 }
 
+// Flags the zero bytes of `word`: the lowest flag set, if any, is at its first zero
+// byte (flags above that one may be false, from the borrow).
+template <typename Word>
+constexpr Word zero_bytes(Word word) noexcept {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101u);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080u);
+  return (word - ones) & ~word & highs;
+}
+
 // Whether the first `size` bytes of `a` and `b` agree. For sizes up to 16 it reads
 // 16 bytes of each, which must be readable, and compares them under a mask.
 bool same_bytes(const char* a, const char* b, std::size_t size) noexcept {
@@ -197,6 +206,39 @@ inline bool read_repeated_line(text_input& input, association& out) noexcept {
   return true;
 }
 
+char* put_number(char* out, std::int32_t value) noexcept {
+  return std::to_chars(out, out + 11, value).ptr;
+}
+
+// The write form of a date after the name: day/month/year in plain decimal, then
+// the line end. Gives the end of what it wrote, at most 36 bytes.
+char* put_write_date(char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
+  out = put_number(out, day);
+  *out++ = '/';
+  out = put_number(out, month);
+  *out++ = '/';
+  out = put_number(out, year);
+  *out++ = '\n';
+  return out;
+}
+
+// Longest remembered text whose lines copy_lines_of_same_date() copies: a name
+// and this text fit in one 32-byte copy, which may read past the buffered bytes.
+constexpr std::size_t copied_line_room = 32;
+constexpr std::size_t copied_text_size = copied_line_room - association_name_length;
+static_assert(copied_line_room <= text_input_padding);
+
+// Whether the remembered text is the write form of its date, short enough to copy.
+bool is_copyable_write_form(const text_memo& memo) noexcept {
+  if (memo.size == 0 || memo.size > copied_text_size) {
+    return false;
+  }
+  char form[text_memo::capacity];
+  const char* const end = put_write_date(form, memo.values[0], memo.values[1], memo.values[2]);
+  return static_cast<std::size_t>(end - form) == memo.size &&
+         std::memcmp(form, memo.text, memo.size) == 0;
+}
+
 // Fast path: a line whose every field converts and which ends, white space after
 // it included, before the end of the buffered bytes. Gives false, having taken and
 // stored nothing, for anything else; the byte-by-byte reader then decides the line
@@ -237,6 +279,7 @@ bool read_buffered_line(text_input& input, association& out) noexcept {
   memo.values[0] = day;
   memo.values[1] = month;
   memo.values[2] = year;
+  memo.write_form = is_copyable_write_form(memo);
   store_line(out, buffered.data(), {day, month, year});
   input.skip(static_cast<std::size_t>(p - buffered.data()));
   return true;
@@ -272,10 +315,6 @@ static_assert(line_room >= longest_line);
 // The remembered text of either form: three numbers, their separators, the line end.
 static_assert(text_memo::capacity >= 3 * 11 + 4);
 
-char* put_number(char* out, std::int32_t value) noexcept {
-  return std::to_chars(out, out + 11, value).ptr;
-}
-
 // Every path but the fastest, kept out of line so that the fastest stays small
 // enough to be inlined into the loops that read.
 [[gnu::noinline]] int read_other_line(text_input& input, association& out) noexcept {
@@ -284,6 +323,9 @@ char* put_number(char* out, std::int32_t value) noexcept {
   if (read_buffered_line(input, out)) {
     return association_fields;
   }
+  // What is remembered describes the last line read, or nothing.
+  input.memo.size = 0;
+  input.memo.write_form = false;
   const int result = read_fields(input, out);
   out.name[association_name_length] = '\0';
   return result;
@@ -295,16 +337,37 @@ int read_association(text_input& input, association& out) noexcept {
   return read_repeated_line(input, out) ? association_fields : read_other_line(input, out);
 }
 
-namespace {
-
-// Flags the zero bytes of `word`: the lowest flag set, if any, is at its first zero
-// byte (flags above that one may be false, from the borrow).
-template <typename Word>
-constexpr Word zero_bytes(Word word) noexcept {
-  constexpr Word ones = static_cast<Word>(0x0101010101010101u);
-  constexpr Word highs = static_cast<Word>(0x8080808080808080u);
-  return (word - ones) & ~word & highs;
+std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noexcept {
+  // The remembered text is that of the last line read, and its write form: a line
+  // whose bytes after the name repeat it, as read_repeated_line() tells, and whose
+  // name holds no NUL is written as the very bytes it was read from.
+  const text_memo& memo = input.memo;
+  if (!memo.write_form) {
+    return 0;
+  }
+  const std::size_t line_size = association_name_length + memo.size;
+  std::size_t copied = 0;
+  for (;;) {
+    const std::string_view buffered = input.buffered();
+    if (buffered.size() <= line_size) {
+      break;
+    }
+    const char* const line = buffered.data();
+    const char next = line[line_size];
+    if (!same_bytes(line + association_name_length, memo.text, memo.size) || is_space(next) ||
+        is_digit(next) || zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0') {
+      break;
+    }
+    char* const out = output.begin_write(copied_line_room);
+    std::memcpy(out, line, copied_line_room);
+    output.end_write(out + line_size);
+    input.skip(line_size);
+    ++copied;
+  }
+  return copied;
 }
+
+namespace {
 
 // Length of a name's text (up to its first NUL, all eleven characters without
 // one) from the record's first twelve bytes: `head` holds the first eight name
@@ -366,16 +429,7 @@ void write_line(text_output& output, const association& a, Format format) noexce
 }  // namespace
 
 void write_association(text_output& output, association a) noexcept {
-  write_line(output, a,
-             [](char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
-               out = put_number(out, day);
-               *out++ = '/';
-               out = put_number(out, month);
-               *out++ = '/';
-               out = put_number(out, year);
-               *out++ = '\n';
-               return out;
-             });
+  write_line(output, a, put_write_date);
 }
 
 void show_association(association a) noexcept {

@@ -29,6 +29,14 @@ inline constexpr int association_fields = 4;
 // Whatever the result, out.name[10] is set to NUL. Never ends the process.
 int read_association(text_input& input, association& out) noexcept;
 
+// Copies to `output` a run of the lines that follow in `input`, possibly empty:
+// lines already buffered that each carry the date of the last line read from
+// `input` and are already in write form, so that copying them writes what
+// read_association and write_association would. Stops before the first line it
+// cannot tell to be such a line, which is left to be read. Gives the number of
+// lines copied. Never reads the file.
+std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noexcept;
+
 // Writes `a` to `output` as a file line: the name up to its NUL, then
 // day/month/year in plain decimal, then "\n".
 void write_association(text_output& output, association a) noexcept;

@@ -34,6 +34,8 @@ struct text_memo {
 
   std::int32_t values[3] = {};
   std::size_t size = 0;  // 0: nothing remembered
+  // Set by a reader when `text` is exactly what its writer gives for `values`.
+  bool write_form = false;
   char text[capacity] = {};
 };
 

@@ -45,6 +45,9 @@ void merge_association_files(const char* first_name, const char* second_name,
               ? first
               : second;
       write_association(output, next.current);
+      // The choice depends on dates alone, so the lines of `next` that repeat the
+      // date just written come next in any case.
+      copy_lines_of_same_date(next.stream, output);
       failed = output.failed() || read_next(next);
     }
     failed = !output.flush() || failed;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reader_oracle.hpp"
@@ -253,6 +254,93 @@ TEST(write_association, WritesBackWhatItReadsInWriteForm) {
   }
   EXPECT_EQ(rewritten, "Rossi     1/2/2009\nBig       2147483647/5/2009\nNeg       -3/0/2009\n");
   std::fclose(file);
+}
+
+// What the merge writes for one input: each line read and written, and after
+// each, the lines copy_lines_of_same_date() copies. Gives the text and the count
+// of copied lines.
+std::pair<std::string, std::size_t> copied(std::string_view input_text) {
+  std::FILE* in = file_holding(input_text);
+  std::FILE* out = std::tmpfile();
+  std::size_t count = 0;
+  {
+    text_input input(in);
+    text_output output(out);
+    association a{};
+    while (read_association(input, a) == association_fields) {
+      write_association(output, a);
+      count += copy_lines_of_same_date(input, output);
+    }
+  }
+  std::rewind(out);
+  std::string bytes;
+  for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+    bytes.push_back(static_cast<char>(c));
+  }
+  std::fclose(in);
+  std::fclose(out);
+  return {bytes, count};
+}
+
+// Lines are copied as they are only where reading and writing them would give
+// the very same bytes; everywhere else the copy stops and the line is read.
+TEST(copy_lines_of_same_date, CopiesOnlyLinesThatReadAndWriteToThemselves) {
+  struct copy_case {
+    std::string_view input;
+    std::size_t copied;
+  };
+  // The first line of a stream is always read byte by byte, and the last line of
+  // the data is always read, not copied.
+  constexpr copy_case cases[] = {
+      {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\nD         1/2/2009\n"
+       "E         2/2/2009\n"sv,
+       2},
+      {"A         -1/-2/-2009\nB         -1/-2/-2009\nC         -1/-2/-2009\n"
+       "D         -1/-2/-2009\n"sv,
+       1},
+      // Not in write form: a leading zero, a blank before the line end, CRLF.
+      {"A         01/2/2009\nB         01/2/2009\nC         01/2/2009\nD         01/2/2009\n"sv, 0},
+      {"A         1/2/2009 \nB         1/2/2009 \nC         1/2/2009 \nD         1/2/2009 \n"sv, 0},
+      {"A         1/2/2009\r\nB         1/2/2009\r\nC         1/2/2009\r\nD         1/2/2009\r\n"sv,
+       0},
+      // A name with a NUL is written shorter than it was read.
+      {"A         1/2/2009\nB         1/2/2009\nC\0        1/2/2009\nD         1/2/2009\n"
+       "E         1/2/2009\n"sv,
+       1},
+      {"A         1/2/2009\nB         1/2/2009\nC        \0"
+       "1/2/2009\nD         1/2/2009\nE         1/2/2009\n"sv,
+       1},
+      // A blank line after the date is taken by the read of that line.
+      {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\n\nD         1/2/2009\n"
+       "E         1/2/2009\n"sv,
+       0},
+      // A number that goes on past the remembered date.
+      {"A         1/2/2009\nB         1/2/2009\nC         1/2/20091\nD         1/2/2009\n"sv, 0},
+      // After a line read byte by byte (a number of eleven digits), the date of the
+      // line before is no longer that of the last line read.
+      {"A         5/1/2009\nB         5/1/2009\nC         00000000006/1/2009\nD         5/1/2009\n"
+       "E         5/1/2009\nF         9/9/2009\n"sv,
+       1},
+  };
+  for (const copy_case& c : cases) {
+    std::string plain;
+    {
+      std::FILE* in = file_holding(c.input);
+      text_input input(in);
+      association a{};
+      std::vector<association> lines;
+      while (read_association(input, a) == association_fields) {
+        lines.push_back(a);
+      }
+      std::fclose(in);
+      for (const association& line : lines) {
+        plain += written(line);
+      }
+    }
+    const auto [text, count] = copied(c.input);
+    EXPECT_EQ(text, plain) << printable(c.input);
+    EXPECT_EQ(count, c.copied) << printable(c.input);
+  }
 }
 
 TEST(show_association, PrintsNameYearMonthDay) {
