@@ -337,6 +337,10 @@ int read_association(text_input& input, association& out) noexcept {
   return read_repeated_line(input, out) ? association_fields : read_other_line(input, out);
 }
 
+bool read_association_of_same_date(text_input& input, association& out) noexcept {
+  return read_repeated_line(input, out);
+}
+
 std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noexcept {
   // The remembered text is that of the last line read, and its write form: a line
   // whose bytes after the name repeat it, as read_repeated_line() tells, and whose

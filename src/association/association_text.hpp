@@ -29,6 +29,12 @@ inline constexpr int association_fields = 4;
 // Whatever the result, out.name[10] is set to NUL. Never ends the process.
 int read_association(text_input& input, association& out) noexcept;
 
+// Reads the next line into `out` when it is recognised at once as a whole line
+// that carries the date of the last line read from `input`, storing exactly what
+// read_association would, and gives true; gives false, having taken and stored
+// nothing, otherwise (the line may still be such a line). Never reads the file.
+bool read_association_of_same_date(text_input& input, association& out) noexcept;
+
 // Copies to `output` a run of the lines that follow in `input`, possibly empty:
 // lines already buffered that each carry the date of the last line read from
 // `input` and are already in write form, so that copying them writes what

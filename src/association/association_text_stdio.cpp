@@ -73,3 +73,7 @@ void show_association(association a) noexcept {
 std::size_t copy_lines_of_same_date(text_input&, text_output&) noexcept {
   return 0;  // every line goes through std::fscanf and std::fprintf
 }
+
+bool read_association_of_same_date(text_input&, association&) noexcept {
+  return false;
+}

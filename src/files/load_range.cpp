@@ -16,9 +16,16 @@ association_list load_associations_between(const char* file_name, date from, dat
     association current{};
     int result = read_association(input, current);
     while (result == association_fields) {
-      if (compare_associations(current, lower) == 1 && compare_associations(current, upper) == -1) {
-        list = list_prepend(current, list);
-      }
+      const bool inside =
+          compare_associations(current, lower) == 1 && compare_associations(current, upper) == -1;
+      // The lines that repeat its date share the fate of this one, but for a first
+      // line later than `to`: the line after it ends the reading.
+      const bool take_repeats = inside || compare_associations(current, upper) != 1;
+      do {
+        if (inside) {
+          list = list_prepend(current, list);
+        }
+      } while (take_repeats && read_association_of_same_date(input, current));
       result = read_association(input, current);
       // In a file in date order nothing after a line later than `to` can be accepted.
       if (compare_associations(current, upper) == 1) {
