@@ -15,13 +15,15 @@ constexpr std::size_t first_block_size = std::size_t{1} << 20;
 constexpr std::size_t node_chunk_size = std::size_t{1} << 14;
 static_assert(node_chunk_size % sizeof(association_node) == 0);
 
-// The arena and the resource it takes its blocks from, built in place and never
-// destroyed, so that nodes stay valid until the process ends, and the chunk that
-// nodes are being cut from.
+// The arena and the resource it takes its blocks from, built in place on first
+// use and never destroyed, so that nodes stay valid until the process ends, and
+// the chunk that nodes are being cut from. Constant-initialised: cutting a node
+// needs no guard, only the chunk's bounds, which start out empty.
 struct list_arena {
-  alignas(exhaustion_ending_resource) unsigned char upstream[sizeof(exhaustion_ending_resource)];
+  alignas(
+      exhaustion_ending_resource) unsigned char upstream[sizeof(exhaustion_ending_resource)] = {};
   alignas(std::pmr::monotonic_buffer_resource) unsigned char arena[sizeof(
-      std::pmr::monotonic_buffer_resource)];
+      std::pmr::monotonic_buffer_resource)] = {};
   std::pmr::monotonic_buffer_resource* resource = nullptr;
   unsigned char* next_node = nullptr;
   unsigned char* chunk_end = nullptr;
@@ -32,40 +34,44 @@ struct list_arena {
     next_node = chunk_end = nullptr;
   }
 
+  std::pmr::monotonic_buffer_resource& blocks() noexcept {
+    if (resource == nullptr) {
+      start(*std::pmr::new_delete_resource(), first_block_size);
+    }
+    return *resource;
+  }
+
   void* allocate_node() noexcept {
     if (next_node == chunk_end) {
-      next_node = static_cast<unsigned char*>(
-          resource->allocate(node_chunk_size, alignof(association_node)));
-      chunk_end = next_node + node_chunk_size;
+      take_chunk();
     }
     void* const node = next_node;
     next_node += sizeof(association_node);
     return node;
   }
+
+  [[gnu::noinline]] void take_chunk() noexcept {
+    next_node =
+        static_cast<unsigned char*>(blocks().allocate(node_chunk_size, alignof(association_node)));
+    chunk_end = next_node + node_chunk_size;
+  }
 };
 
-list_arena& arena() noexcept {
-  static list_arena instance;
-  if (instance.resource == nullptr) {
-    instance.start(*std::pmr::new_delete_resource(), first_block_size);
-  }
-  return instance;
-}
+constinit list_arena node_arena;
 
 }  // namespace
 
 std::pmr::memory_resource& list_memory() noexcept {
-  return *arena().resource;
+  return node_arena.blocks();
 }
 
 void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept {
-  list_arena& current = arena();
-  current.resource->~monotonic_buffer_resource();
-  current.start(upstream, first_block);
+  node_arena.blocks().~monotonic_buffer_resource();
+  node_arena.start(upstream, first_block);
 }
 
 association_list list_prepend(association a, association_list list) noexcept {
-  return new (arena().allocate_node()) association_node{a, list};
+  return new (node_arena.allocate_node()) association_node{a, list};
 }
 
 void show_association_list(association_list list) noexcept {
