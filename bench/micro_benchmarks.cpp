@@ -1,5 +1,5 @@
-// Micro-benchmarks of the hot operations: reading and writing lines, the date
-// order, the collapse and the copy into an array.
+// Micro-benchmarks of the hot operations: reading, writing and copying lines,
+// the date order, the collapse and the copy into an array.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -70,6 +70,29 @@ void write_lines(benchmark::State& state) {
   std::fclose(null);
 }
 BENCHMARK(write_lines)->Arg(1)->Arg(1000);
+
+// What the merge does with one input: each line that starts a date read and
+// written, the lines that repeat it copied as they are.
+void copy_lines(benchmark::State& state) {
+  const std::string text = lines_text(100'000, static_cast<int>(state.range(0)));
+  std::FILE* file = file_of(text);
+  std::FILE* null = std::fopen("/dev/null", "w");
+  for (auto _ : state) {
+    std::rewind(file);
+    text_input input(file);
+    text_output output(null);
+    association a{};
+    while (read_association(input, a) == association_fields) {
+      write_association(output, a);
+      copy_lines_of_same_date(input, output);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 100'000);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+  std::fclose(null);
+  std::fclose(file);
+}
+BENCHMARK(copy_lines)->Arg(1)->Arg(1000);
 
 void compare(benchmark::State& state) {
   std::mt19937 random(20091201);

@@ -228,11 +228,8 @@ constexpr std::size_t copied_line_room = 32;
 constexpr std::size_t copied_text_size = copied_line_room - association_name_length;
 static_assert(copied_line_room <= text_input_padding);
 
-// Whether the remembered text is the write form of its date, short enough to copy.
-bool is_copyable_write_form(const text_memo& memo) noexcept {
-  if (memo.size == 0 || memo.size > copied_text_size) {
-    return false;
-  }
+// Whether the remembered text is the write form of its date.
+bool is_write_form(const text_memo& memo) noexcept {
   char form[text_memo::capacity];
   const char* const end = put_write_date(form, memo.values[0], memo.values[1], memo.values[2]);
   return static_cast<std::size_t>(end - form) == memo.size &&
@@ -279,7 +276,7 @@ bool read_buffered_line(text_input& input, association& out) noexcept {
   memo.values[0] = day;
   memo.values[1] = month;
   memo.values[2] = year;
-  memo.write_form = is_copyable_write_form(memo);
+  memo.text_form = text_memo::form::unknown;
   store_line(out, buffered.data(), {day, month, year});
   input.skip(static_cast<std::size_t>(p - buffered.data()));
   return true;
@@ -325,7 +322,6 @@ static_assert(text_memo::capacity >= 3 * 11 + 4);
   }
   // What is remembered describes the last line read, or nothing.
   input.memo.size = 0;
-  input.memo.write_form = false;
   const int result = read_fields(input, out);
   out.name[association_name_length] = '\0';
   return result;
@@ -342,11 +338,11 @@ bool read_association_of_same_date(text_input& input, association& out) noexcept
 }
 
 std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noexcept {
-  // The remembered text is that of the last line read, and its write form: a line
-  // whose bytes after the name repeat it, as read_repeated_line() tells, and whose
-  // name holds no NUL is written as the very bytes it was read from.
-  const text_memo& memo = input.memo;
-  if (!memo.write_form) {
+  // The remembered text is that of the last line read. When it is the write form
+  // of its date, a line whose bytes after the name repeat it, as read_repeated_line()
+  // tells, and whose name holds no NUL is written as the very bytes it was read from.
+  text_memo& memo = input.memo;
+  if (memo.size == 0 || memo.size > copied_text_size || memo.text_form == text_memo::form::other) {
     return 0;
   }
   const std::size_t line_size = association_name_length + memo.size;
@@ -360,6 +356,14 @@ std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noex
     const char next = line[line_size];
     if (!same_bytes(line + association_name_length, memo.text, memo.size) || is_space(next) ||
         is_digit(next) || zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0') {
+      break;
+    }
+    // Asked only once a line repeats the date: most dates of a file in date order
+    // repeat, but in some files none does.
+    if (memo.text_form == text_memo::form::unknown) {
+      memo.text_form = is_write_form(memo) ? text_memo::form::write : text_memo::form::other;
+    }
+    if (memo.text_form == text_memo::form::other) {
       break;
     }
     char* const out = output.begin_write(copied_line_room);

@@ -34,8 +34,10 @@ struct text_memo {
 
   std::int32_t values[3] = {};
   std::size_t size = 0;  // 0: nothing remembered
-  // Set by a reader when `text` is exactly what its writer gives for `values`.
-  bool write_form = false;
+  // For a reader: whether `text` is exactly what its writer gives for `values`,
+  // worked out the first time it is asked.
+  enum class form : unsigned char { unknown, write, other };
+  form text_form = form::unknown;
   char text[capacity] = {};
 };
 
