@@ -140,19 +140,18 @@ std::FILE* open_text_file(const char* name, text_file_mode mode) noexcept {
 
 bool close_written_file(std::FILE* file, const char* name) noexcept {
   bool written = std::fflush(file) == 0;
-  if (is_regular_file(name)) {
-    const long size = std::ftell(file);
-    if (size < 0) {
-      written = false;
-    } else {
-      try {
-        std::error_code error;
-        std::filesystem::resize_file(name, static_cast<std::uintmax_t>(size), error);
-        written = written && !error;
-      } catch (const std::bad_alloc&) {
-        end_process(exit_status::out_of_memory);
+  try {
+    const std::filesystem::path path(name);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) {
+      const long size = std::ftell(file);
+      if (size >= 0) {
+        std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size), error);
       }
+      written = written && size >= 0 && !error;
     }
+  } catch (const std::bad_alloc&) {
+    end_process(exit_status::out_of_memory);
   }
   return std::fclose(file) == 0 && written;
 }

@@ -303,8 +303,22 @@ TEST(copy_lines_of_same_date, CopiesOnlyLinesThatReadAndWriteToThemselves) {
       {"A         1/2/2009 \nB         1/2/2009 \nC         1/2/2009 \nD         1/2/2009 \n"sv, 0},
       {"A         1/2/2009\r\nB         1/2/2009\r\nC         1/2/2009\r\nD         1/2/2009\r\n"sv,
        0},
+      // The line end of the write form is "\n", and a repeated date is copied only
+      // when it is short enough for one copy.
+      {"A         1/2/2009\tB         1/2/2009\tC         1/2/2009\tD         1/2/2009\t"sv, 0},
+      {"A         123456789/123456789/123456789\nB         123456789/123456789/123456789\n"
+       "C         123456789/123456789/123456789\nD         123456789/123456789/123456789\n"sv,
+       0},
+      // A name that begins with a digit after a repeated date: the copy leaves the
+      // line before it to the reader, which decides it as usual.
+      {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\n9D        1/2/2009\n"
+       "E         1/2/2009\nF         1/2/2009\n"sv,
+       2},
       // A name with a NUL is written shorter than it was read.
       {"A         1/2/2009\nB         1/2/2009\nC\0        1/2/2009\nD         1/2/2009\n"
+       "E         1/2/2009\n"sv,
+       1},
+      {"A         1/2/2009\nB         1/2/2009\nC       \0 1/2/2009\nD         1/2/2009\n"
        "E         1/2/2009\n"sv,
        1},
       {"A         1/2/2009\nB         1/2/2009\nC        \0"

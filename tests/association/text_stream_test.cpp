@@ -124,8 +124,10 @@ TEST(text_files, AFileWrittenOverHoldsOnlyItsNewContents) {
   EXPECT_EQ(test_support::read_file(name), "through\n");
 }
 
-// A stream whose position the C library cannot tell cannot be cut to length: the
-// file is left as it was and the close reports the failure.
+// A file that cannot be cut to length would keep old bytes after the new ones, so
+// the close reports a failure: when the stream cannot tell how much was written
+// (a pipe), and when the system refuses to change the file (the running test
+// program's own, asked for the length it already has).
 TEST(text_files, AFileThatCannotBeCutIsAFailure) {
   test_support::scratch_folder folder;
   const std::string name = folder.file("out.txt");
@@ -137,6 +139,13 @@ TEST(text_files, AFileThatCannotBeCutIsAFailure) {
   EXPECT_FALSE(close_written_file(pipe, name.c_str()));
   ::close(ends[0]);
   EXPECT_EQ(test_support::read_file(name), "old\n");
+
+  const std::string program = std::filesystem::canonical("/proc/self/exe").string();
+  const auto size = std::filesystem::file_size(program);
+  std::FILE* const stream = std::tmpfile();
+  ASSERT_EQ(std::fseek(stream, static_cast<long>(size), SEEK_SET), 0);
+  EXPECT_FALSE(close_written_file(stream, program.c_str()));
+  EXPECT_EQ(std::filesystem::file_size(program), size);
 }
 
 TEST(text_files, ANameThatCannotBeHeldEndsWithMinusThree) {
