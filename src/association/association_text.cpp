@@ -210,14 +210,29 @@ char* put_number(char* out, std::int32_t value) noexcept {
   return std::to_chars(out, out + 11, value).ptr;
 }
 
-// The write form of a date after the name: day/month/year in plain decimal, then
-// the line end. Gives the end of what it wrote, at most 36 bytes.
-char* put_write_date(char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
+// The two forms of a date after the name, each giving the end of what it wrote
+// (at most 37 bytes). Flattened: std::to_chars, left out of line, cost a fifth of
+// a merge whose dates do not repeat.
+//
+// The write form: day/month/year in plain decimal, then the line end.
+[[gnu::flatten]] char* put_write_date(char* out, std::int32_t day, std::int32_t month,
+                                      std::int32_t year) noexcept {
   out = put_number(out, day);
   *out++ = '/';
   out = put_number(out, month);
   *out++ = '/';
   out = put_number(out, year);
+  *out++ = '\n';
+  return out;
+}
+
+// The display form: a blank before each of year, month and day, then the line end.
+[[gnu::flatten]] char* put_display_date(char* out, std::int32_t day, std::int32_t month,
+                                        std::int32_t year) noexcept {
+  for (const std::int32_t number : {year, month, day}) {
+    *out++ = ' ';
+    out = put_number(out, number);
+  }
   *out++ = '\n';
   return out;
 }
@@ -442,15 +457,7 @@ void write_association(text_output& output, association a) noexcept {
 
 void show_association(association a) noexcept {
   text_output& output = standard_output();
-  write_line(output, a,
-             [](char* out, std::int32_t day, std::int32_t month, std::int32_t year) noexcept {
-               for (const std::int32_t number : {year, month, day}) {
-                 *out++ = ' ';
-                 out = put_number(out, number);
-               }
-               *out++ = '\n';
-               return out;
-             });
+  write_line(output, a, put_display_date);
   if (output.failed()) {
     end_process(exit_status::file_failure);
   }
