@@ -15,22 +15,26 @@ constexpr std::size_t first_block_size = std::size_t{1} << 20;
 constexpr std::size_t node_chunk_size = std::size_t{1} << 14;
 static_assert(node_chunk_size % sizeof(association_node) == 0);
 
+// Room for one object of type T, built in place later.
+template <typename T>
+struct storage_for {
+  alignas(T) unsigned char bytes[sizeof(T)] = {};
+};
+
 // The arena and the resource it takes its blocks from, built in place on first
 // use and never destroyed, so that nodes stay valid until the process ends, and
 // the chunk that nodes are being cut from. Constant-initialised: cutting a node
 // needs no guard, only the chunk's bounds, which start out empty.
 struct list_arena {
-  alignas(
-      exhaustion_ending_resource) unsigned char upstream[sizeof(exhaustion_ending_resource)] = {};
-  alignas(std::pmr::monotonic_buffer_resource) unsigned char arena[sizeof(
-      std::pmr::monotonic_buffer_resource)] = {};
+  storage_for<exhaustion_ending_resource> upstream;
+  storage_for<std::pmr::monotonic_buffer_resource> arena;
   std::pmr::monotonic_buffer_resource* resource = nullptr;
   unsigned char* next_node = nullptr;
   unsigned char* chunk_end = nullptr;
 
   void start(std::pmr::memory_resource& base, std::size_t first_block) noexcept {
-    auto* const blocks = new (upstream) exhaustion_ending_resource(&base);
-    resource = new (arena) std::pmr::monotonic_buffer_resource(first_block, blocks);
+    auto* const blocks = new (upstream.bytes) exhaustion_ending_resource(&base);
+    resource = new (arena.bytes) std::pmr::monotonic_buffer_resource(first_block, blocks);
     next_node = chunk_end = nullptr;
   }
 
@@ -50,6 +54,7 @@ struct list_arena {
     return node;
   }
 
+  // Out of line, so that allocate_node() stays small enough to inline.
   [[gnu::noinline]] void take_chunk() noexcept {
     next_node =
         static_cast<unsigned char*>(blocks().allocate(node_chunk_size, alignof(association_node)));
