@@ -3,6 +3,8 @@
 // repeats a remembered date, one for a clean line wholly in the block, and a
 // byte-by-byte path for everything else, each giving what the others would. The
 // writer formats with std::to_chars into a text_output, remembering the last date.
+// Lines that repeat the date of the last line read can be read, or copied to a
+// writer as they are, by the fastest path alone.
 #include "association/association_text.hpp"
 
 #include <array>
@@ -187,7 +189,7 @@ inline void store_line(association& out, const char* name, date d) noexcept {
 }
 
 // Fastest path: the bytes after the name are those the fast path below remembered
-// from an earlier line, up to that line's next name, and are followed by a byte
+// from the last line read, up to that line's next name, and are followed by a byte
 // that ends a number and is not white space. Reading those bytes cannot come out
 // otherwise than it did then: the line reads whole with the remembered date.
 inline bool read_repeated_line(text_input& input, association& out) noexcept {
