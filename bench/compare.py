@@ -9,10 +9,11 @@ Builds the `bench` and `bench-stdio` presets, writes two inputs of N lines each
   buffered: build/bench/associations > /dev/null
   stdio:    build/bench-stdio/associations > /dev/null
   cat:      cat associazione1.txt associazione2.txt > merge.txt && cat merge.txt > /dev/null
-It prints the median wall time of each, the two ratios, and the peak resident
-memory of the buffered build against the bytes its list nodes hold. With
---scaling it also times the buffered build at 1M, 2M, 4M and 8M lines per file
-and prints the spread of its time per line.
+Before each run, dirty file data is written out (sync). It prints the median
+wall time of each, the two ratios, and the peak resident memory of the buffered
+build against the bytes its list nodes hold. With --scaling it also times the
+buffered build at 1M, 2M, 4M and 8M lines per file and prints the spread of its
+time per line.
 """
 import argparse
 import os
@@ -36,7 +37,11 @@ def build(preset):
 
 def run(command, folder, shell=False):
     """Runs `command` in `folder` with output to /dev/null; gives (seconds, peak KiB,
-    user seconds, system seconds)."""
+    user seconds, system seconds). Dirty file data is written out first, so that
+    every run starts with the files cached and nothing left to write back, as a
+    run some time after the last one does, instead of sharing the machine with
+    the write-back of the run before."""
+    os.sync()
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
         process = subprocess.Popen(command, cwd=folder, stdout=null, shell=shell)
