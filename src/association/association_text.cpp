@@ -188,19 +188,25 @@ inline void store_line(association& out, const char* name, date d) noexcept {
   std::memcpy(&out.date.month, month_year, sizeof month_year);
 }
 
-// Fastest path: the bytes after the name are those the fast path below remembered
-// from the last line read, up to that line's next name, and are followed by a byte
-// that ends a number and is not white space. Reading those bytes cannot come out
-// otherwise than it did then: the line reads whole with the remembered date.
-inline bool read_repeated_line(text_input& input, association& out) noexcept {
-  const std::string_view buffered = input.buffered();
-  const text_memo& memo = input.memo;
+// Whether `buffered` begins with a line that repeats the remembered date: after
+// the name come the bytes the fast path below remembered from the last line read,
+// up to that line's next name, and then a byte that ends a number and is not white
+// space. Reading those bytes cannot come out otherwise than it did then: the line
+// reads whole with the remembered date.
+inline bool begins_with_repeated_date(std::string_view buffered, const text_memo& memo) noexcept {
   if (memo.size == 0 || buffered.size() <= association_name_length + memo.size) {
     return false;
   }
   const char* const after_name = buffered.data() + association_name_length;
   const char next = after_name[memo.size];
-  if (!same_bytes(after_name, memo.text, memo.size) || is_space(next) || is_digit(next)) {
+  return same_bytes(after_name, memo.text, memo.size) && !is_space(next) && !is_digit(next);
+}
+
+// Fastest path: a line that repeats the remembered date.
+inline bool read_repeated_line(text_input& input, association& out) noexcept {
+  const std::string_view buffered = input.buffered();
+  const text_memo& memo = input.memo;
+  if (!begins_with_repeated_date(buffered, memo)) {
     return false;
   }
   store_line(out, buffered.data(), {memo.values[0], memo.values[1], memo.values[2]});
@@ -356,8 +362,8 @@ bool read_association_of_same_date(text_input& input, association& out) noexcept
 
 std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noexcept {
   // The remembered text is that of the last line read. When it is the write form
-  // of its date, a line whose bytes after the name repeat it, as read_repeated_line()
-  // tells, and whose name holds no NUL is written as the very bytes it was read from.
+  // of its date, a line that repeats the date and whose name holds no NUL is
+  // written as the very bytes it was read from.
   text_memo& memo = input.memo;
   if (memo.size == 0 || memo.size > copied_text_size || memo.text_form == text_memo::form::other) {
     return 0;
@@ -366,13 +372,11 @@ std::size_t copy_lines_of_same_date(text_input& input, text_output& output) noex
   std::size_t copied = 0;
   for (;;) {
     const std::string_view buffered = input.buffered();
-    if (buffered.size() <= line_size) {
+    if (!begins_with_repeated_date(buffered, memo)) {
       break;
     }
     const char* const line = buffered.data();
-    const char next = line[line_size];
-    if (!same_bytes(line + association_name_length, memo.text, memo.size) || is_space(next) ||
-        is_digit(next) || zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0') {
+    if (zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0') {
       break;
     }
     // Asked only once a line repeats the date: most dates of a file in date order
