@@ -41,7 +41,7 @@ void read_lines(benchmark::State& state) {
   std::FILE* file = file_of(text);
   for (auto _ : state) {
     std::rewind(file);
-    text_input input(file);
+    line_reader input(file);
     association a{};
     while (read_association(input, a) == association_fields) {
       benchmark::DoNotOptimize(a);
@@ -62,8 +62,9 @@ void write_lines(benchmark::State& state) {
   std::FILE* null = std::fopen("/dev/null", "w");
   for (auto _ : state) {
     text_output output(null);
+    line_writer writer(output, line_form::file_line);
     for (const association& a : items) {
-      write_association(output, a);
+      write_association(writer, a);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items.size()));
@@ -72,19 +73,20 @@ void write_lines(benchmark::State& state) {
 BENCHMARK(write_lines)->Arg(1)->Arg(1000);
 
 // What the merge does with one input: each line that starts a date read and
-// written, the lines that repeat it copied as they are.
+// written, the lines that repeat it taken as they are.
 void copy_lines(benchmark::State& state) {
   const std::string text = lines_text(100'000, static_cast<int>(state.range(0)));
   std::FILE* file = file_of(text);
   std::FILE* null = std::fopen("/dev/null", "w");
   for (auto _ : state) {
     std::rewind(file);
-    text_input input(file);
+    line_reader input(file);
     text_output output(null);
+    line_writer writer(output, line_form::file_line);
     association a{};
     while (read_association(input, a) == association_fields) {
-      write_association(output, a);
-      copy_lines_of_same_date(input, output);
+      write_association(writer, a);
+      output.write(input.take_lines_in_write_form());
     }
   }
   state.SetItemsProcessed(state.iterations() * 100'000);

@@ -9,7 +9,7 @@
 #include "list/association_list.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
-#include "process/exit_status.hpp"
+#include "process/diagnostics.hpp"
 
 namespace {
 
@@ -19,7 +19,8 @@ void print(std::string_view text) noexcept {
 
 void print_comparison(std::string_view label, int result) noexcept {
   print(label);
-  standard_output().write(static_cast<std::int32_t>(result));
+  char number[11];
+  print({number, put_decimal(number, result)});
   print("\n");
 }
 
@@ -54,6 +55,9 @@ int run_exercises() noexcept {
     show_association(exercise_array[index]);
   }
 
-  const bool written = standard_output().flush();
-  return static_cast<int>(written ? exit_status::success : exit_status::file_failure);
+  if (!standard_output().flush()) {
+    report_output_error(standard_output().error());
+    return static_cast<int>(exit_status::file_failure);
+  }
+  return static_cast<int>(exit_status::success);
 }

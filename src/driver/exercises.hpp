@@ -3,7 +3,7 @@
 #pragma once
 
 // Runs exercises 1 to 5, each opened by its banner, and writes out standard output.
-// Gives exit_status::success, or exit_status::file_failure when standard output
-// could not be written. An exercise that cannot go on ends the process itself
+// Gives exit_status::success, or exit_status::file_failure (having said why) when
+// standard output could not be written. An exercise that cannot go on ends the process itself
 // (see merge_association_files, load_associations_between and the list primitives).
 int run_exercises() noexcept;

@@ -1,6 +1,6 @@
-// main.cpp - the program entry: runs the five exercises. Arguments are ignored.
-#include "driver/exercises.hpp"
+// main.cpp - the program entry: what the command line asks for.
+#include "driver/command_line.hpp"
 
-int main() {
-  return run_exercises();
+int main(int argc, char* argv[]) {
+  return run_command(argc, argv);
 }

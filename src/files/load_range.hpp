@@ -8,6 +8,7 @@
 // strictly before `to`, last read first (latest first for a file in date order);
 // the empty list when there are none. Reading stops at the first line that does
 // not read whole, and at the first line after the first that is dated later than
-// `to`. Ends the process with exit_status::file_failure when the file cannot be
-// opened or read, and with exit_status::out_of_memory when no node can be had.
+// `to`. When the file cannot be opened or read, prints why and ends the process
+// with exit_status::file_failure; when no node can be had, ends it with
+// exit_status::out_of_memory.
 association_list load_associations_between(const char* file_name, date from, date to) noexcept;

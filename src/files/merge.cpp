@@ -1,61 +1,98 @@
 #include "files/merge.hpp"
 
-#include <cstdio>
-
 #include "association/association_text.hpp"
-#include "process/exit_status.hpp"
+#include "files/input_file.hpp"
+#include "files/output_file.hpp"
+#include "process/diagnostics.hpp"
 
 namespace {
 
-// An input file and its current line.
+// An input and its current line.
 struct merge_input {
-  explicit merge_input(std::FILE* file) noexcept : stream(file) {}
+  explicit merge_input(const char* name) noexcept : file(name) {}
 
-  text_input stream;
+  input_file file;
   association current{};
   int result = association_read_end;
 
   bool holds_line() const noexcept { return result == association_fields; }
+
+  // Reads the next line; gives false on a read error, which ends the merge.
+  bool read_next() noexcept {
+    result = file.read(current);
+    return holds_line() || !file.failed();
+  }
 };
+
+// Writes the merge of `first` and `second` to `output`. Gives the input whose
+// reading failed, or null when none did (a failed write shows in `output`).
+merge_input* merge_lines(merge_input& first, merge_input& second, text_output& output) noexcept {
+  line_writer writer(output, line_form::file_line);
+  if (!first.read_next()) {
+    return &first;
+  }
+  if (!second.read_next()) {
+    return &second;
+  }
+  while (first.holds_line() || second.holds_line()) {
+    merge_input& next =
+        first.holds_line() &&
+                (!second.holds_line() || compare_associations(first.current, second.current) == -1)
+            ? first
+            : second;
+    write_association(writer, next.current);
+    // The choice depends on dates alone, so the lines of `next` that repeat the
+    // date just written come next in any case.
+    output.write(next.file.reader().take_lines_in_write_form());
+    if (output.failed()) {
+      return nullptr;
+    }
+    if (!next.read_next()) {
+      return &next;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 void merge_association_files(const char* first_name, const char* second_name,
                              const char* output_name) noexcept {
-  std::FILE* const first_file = open_text_file(first_name, text_file_mode::read);
-  std::FILE* const second_file = open_text_file(second_name, text_file_mode::read);
-  std::FILE* const output_file = open_text_file(output_name, text_file_mode::write);
-  bool failed = false;
-  {
-    merge_input first(first_file);
-    merge_input second(second_file);
-    text_output output(output_file);
-
-    // Reads the next line of `input`; gives true on a read error, which ends the merge.
-    const auto read_next = [](merge_input& input) noexcept {
-      input.result = read_association(input.stream, input.current);
-      return !input.holds_line() && input.stream.failed();
-    };
-
-    failed = read_next(first) || read_next(second);
-    while (!failed && (first.holds_line() || second.holds_line())) {
-      merge_input& next =
-          first.holds_line() && (!second.holds_line() ||
-                                 compare_associations(first.current, second.current) == -1)
-              ? first
-              : second;
-      write_association(output, next.current);
-      // The choice depends on dates alone, so the lines of `next` that repeat the
-      // date just written come next in any case.
-      copy_lines_of_same_date(next.stream, output);
-      failed = output.failed() || read_next(next);
+  // Both inputs are opened and read from before the output is touched.
+  merge_input first(first_name);
+  merge_input second(second_name);
+  first.file.check_readable();
+  second.file.check_readable();
+  output_file output(output_name);
+  for (const merge_input* input : {&first, &second}) {
+    if (output.is_same_file(input->file.stream())) {
+      report(output_name, "is the same file as ", input->file.name());
+      end_process(exit_status::file_failure);
     }
-    failed = !output.flush() || failed;
   }
-  std::fclose(first_file);
-  std::fclose(second_file);
-  failed = !close_written_file(output_file, output_name) || failed;
-  if (failed) {
+  if (const int error = output.open(); error != 0) {
+    end_with_system_error(output_name, error, exit_status::file_failure);
+  }
+
+  int write_error = 0;
+  const merge_input* failed_input = nullptr;
+  {
+    text_output stream(output.stream());
+    failed_input = merge_lines(first, second, stream);
+    if (!stream.flush()) {
+      write_error = stream.error();
+    }
+  }
+  if (failed_input != nullptr || write_error != 0) {
+    output.abandon();
+    if (failed_input != nullptr) {
+      failed_input->file.report_failure();
+    } else {
+      report_system_error(output_name, write_error);
+    }
     end_process(exit_status::file_failure);
+  }
+  if (const int error = output.commit(); error != 0) {
+    end_with_system_error(output_name, error, exit_status::file_failure);
   }
 }

@@ -18,7 +18,7 @@
 #include <memory_resource>
 
 #include "association/association.hpp"
-#include "process/exit_status.hpp"
+#include "process/diagnostics.hpp"
 
 struct association_node {
   const association value;
@@ -43,19 +43,21 @@ constexpr int list_is_empty(association_list list) noexcept {
 // ends the process with exit_status::out_of_memory.
 association_list list_prepend(association a, association_list list) noexcept;
 
-// A copy of the first node's association. On the empty list, ends the process
-// with exit_status::empty_list_first.
+// A copy of the first node's association. On the empty list, says so and ends the
+// process with exit_status::empty_list_first.
 inline association list_first(association_list list) noexcept {
   if (list_is_empty(list) == 1) {
+    report("the first element of an empty list was asked for");
     end_process(exit_status::empty_list_first);
   }
   return list->value;
 }
 
 // The list after the first node: its very nodes, not a copy. On the empty list,
-// ends the process with exit_status::empty_list_rest.
+// says so and ends the process with exit_status::empty_list_rest.
 inline association_list list_rest(association_list list) noexcept {
   if (list_is_empty(list) == 1) {
+    report("the rest of an empty list was asked for");
     end_process(exit_status::empty_list_rest);
   }
   return list->next;

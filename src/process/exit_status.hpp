@@ -5,6 +5,8 @@
 // 256: -1 as 255, -2 as 254, -3 as 253.
 enum class exit_status : int {
   success = 0,
+  // The command line cannot be understood.
+  usage_error = 2,
   // A file cannot be opened, read or written, or standard output cannot be written;
   // also the rest of an empty list.
   file_failure = -1,
@@ -15,7 +17,8 @@ enum class exit_status : int {
   out_of_memory = -3,
 };
 
-// Ends the process at once with `status`, printing nothing. Everything written to
-// standard output before is written out first (see standard_output()), as are the
-// C library's open streams.
+// Ends the process at once with `status`. Everything written to standard output
+// before is written out first (see standard_output()), as are the C library's
+// open streams. What ended it is said on standard error by the caller
+// (diagnostics.hpp).
 [[noreturn]] void end_process(exit_status status) noexcept;

@@ -6,8 +6,9 @@
 #include <memory_resource>
 
 // A memory resource that takes its blocks from `upstream` and never fails: when
-// `upstream` cannot give a block (it throws std::bad_alloc), it ends the process
-// with exit_status::out_of_memory, printing nothing. Blocks go back to `upstream`.
+// `upstream` cannot give a block (it throws std::bad_alloc), it prints "out of
+// memory" and ends the process with exit_status::out_of_memory. Blocks go back to
+// `upstream`.
 class exhaustion_ending_resource final : public std::pmr::memory_resource {
  public:
   explicit exhaustion_ending_resource(std::pmr::memory_resource* upstream) noexcept

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -158,7 +159,7 @@ TEST(read_association, MatchesTheCLibraryAcrossBlockBoundaries) {
 
 TEST(read_association, SetsTheNulAfterTheNameAndLeavesTheRestOnEmptyInput) {
   std::FILE* file = file_holding("");
-  text_input input(file);
+  line_reader input(file);
   association out = test_support::marked_record();
   EXPECT_EQ(read_association(input, out), association_read_end);
   EXPECT_EQ(out.name[10], '\0');
@@ -171,7 +172,7 @@ TEST(read_association, SetsTheNulAfterTheNameAndLeavesTheRestOnEmptyInput) {
 
 TEST(read_association, ClampsNumbersOutsideThirtyTwoBits) {
   std::FILE* file = file_holding("Big       99999999999/5/-99999999999\n");
-  text_input input(file);
+  line_reader input(file);
   association out{};
   ASSERT_EQ(read_association(input, out), 4);
   EXPECT_EQ(out.date.day, std::numeric_limits<std::int32_t>::max());
@@ -185,8 +186,9 @@ std::string written(std::initializer_list<association> items) {
   std::FILE* file = std::tmpfile();
   {
     text_output output(file);
+    line_writer writer(output, line_form::file_line);
     for (const association& a : items) {
-      write_association(output, a);
+      write_association(writer, a);
     }
   }
   std::rewind(file);
@@ -246,7 +248,7 @@ TEST(write_association, WritesBackWhatItReadsInWriteForm) {
   const std::string lines =
       "Rossi     01/02/2009\nBig       99999999999/5/2009\nNeg       -3/+0/2009\n";
   std::FILE* file = file_holding(lines);
-  text_input input(file);
+  line_reader input(file);
   std::string rewritten;
   association a{};
   while (read_association(input, a) == 4) {
@@ -257,19 +259,22 @@ TEST(write_association, WritesBackWhatItReadsInWriteForm) {
 }
 
 // What the merge writes for one input: each line read and written, and after
-// each, the lines copy_lines_of_same_date() copies. Gives the text and the count
-// of copied lines.
+// each, the lines take_lines_in_write_form() takes. Gives the text and the count
+// of lines taken.
 std::pair<std::string, std::size_t> copied(std::string_view input_text) {
   std::FILE* in = file_holding(input_text);
   std::FILE* out = std::tmpfile();
   std::size_t count = 0;
   {
-    text_input input(in);
+    line_reader input(in);
     text_output output(out);
+    line_writer writer(output, line_form::file_line);
     association a{};
     while (read_association(input, a) == association_fields) {
-      write_association(output, a);
-      count += copy_lines_of_same_date(input, output);
+      write_association(writer, a);
+      const std::string_view lines = input.take_lines_in_write_form();
+      output.write(lines);
+      count += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     }
   }
   std::rewind(out);
@@ -284,7 +289,7 @@ std::pair<std::string, std::size_t> copied(std::string_view input_text) {
 
 // Lines are copied as they are only where reading and writing them would give
 // the very same bytes; everywhere else the copy stops and the line is read.
-TEST(copy_lines_of_same_date, CopiesOnlyLinesThatReadAndWriteToThemselves) {
+TEST(take_lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
   struct copy_case {
     std::string_view input;
     std::size_t copied;
@@ -303,12 +308,12 @@ TEST(copy_lines_of_same_date, CopiesOnlyLinesThatReadAndWriteToThemselves) {
       {"A         1/2/2009 \nB         1/2/2009 \nC         1/2/2009 \nD         1/2/2009 \n"sv, 0},
       {"A         1/2/2009\r\nB         1/2/2009\r\nC         1/2/2009\r\nD         1/2/2009\r\n"sv,
        0},
-      // The line end of the write form is "\n", and a repeated date is copied only
-      // when it is short enough for one copy.
+      // The line end of the write form is "\n"; a date of any length in write form
+      // is taken.
       {"A         1/2/2009\tB         1/2/2009\tC         1/2/2009\tD         1/2/2009\t"sv, 0},
       {"A         123456789/123456789/123456789\nB         123456789/123456789/123456789\n"
        "C         123456789/123456789/123456789\nD         123456789/123456789/123456789\n"sv,
-       0},
+       1},
       // A name that begins with a digit after a repeated date: the copy leaves the
       // line before it to the reader, which decides it as usual.
       {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\n9D        1/2/2009\n"
@@ -340,7 +345,7 @@ TEST(copy_lines_of_same_date, CopiesOnlyLinesThatReadAndWriteToThemselves) {
     std::string plain;
     {
       std::FILE* in = file_holding(c.input);
-      text_input input(in);
+      line_reader input(in);
       association a{};
       std::vector<association> lines;
       while (read_association(input, a) == association_fields) {

@@ -2,38 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <new>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "test_support.hpp"
-
-namespace {
-
-// While set, every allocation through operator new fails, as when memory is
-// exhausted. Only set in child processes.
-bool fail_allocations = false;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* const block = fail_allocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) {
-    throw std::bad_alloc();
-  }
-  return block;
-}
-
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
 
 namespace {
 
@@ -45,6 +21,7 @@ TEST(text_output, ReportsAFailedWriteAndWritesNothingAfterIt) {
   EXPECT_FALSE(output.failed());  // still buffered
   EXPECT_FALSE(output.flush());
   EXPECT_TRUE(output.failed());
+  EXPECT_EQ(output.error(), ENOSPC);
   output.write(std::string(3 * text_block_size, 'x'));
   EXPECT_FALSE(output.flush());
   std::fclose(full);
@@ -60,12 +37,48 @@ TEST(text_output, WritesTextLongerThanABlockWhole) {
     text_output output(file);
     output.write("x");
     output.write(text);
-    output.write(-2147483647 - 1);
-    output.write(0);
+    char* const room = output.reserve(3);
+    std::memcpy(room, "end", 3);
+    output.commit(room + 3);
     EXPECT_TRUE(output.flush());
   }
   std::fclose(file);
-  EXPECT_EQ(test_support::read_file(path), "x" + text + "-21474836480");
+  EXPECT_EQ(test_support::read_file(path), "x" + text + "end");
+}
+
+// What has reached the read end of a pipe so far.
+std::string available(int read_end) {
+  std::string bytes;
+  char block[256];
+  for (ssize_t size; (size = ::read(read_end, block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<std::size_t>(size));
+  }
+  return bytes;
+}
+
+// A line-buffered output hands each line to the file as soon as its line end is
+// written, whichever way it was written; a block-buffered one waits.
+TEST(text_output, HandsEachLineOnAtOnceWhenLineBuffered) {
+  for (const bool line_buffered : {true, false}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    std::FILE* const pipe = ::fdopen(ends[1], "w");
+    {
+      text_output output(pipe, line_buffered);
+      output.write("no line end");
+      EXPECT_EQ(available(ends[0]), "");
+      output.write(" yet\nand more");
+      EXPECT_EQ(available(ends[0]), line_buffered ? "no line end yet\nand more" : "");
+      char* const room = output.reserve(2);
+      std::memcpy(room, "!\n", 2);
+      output.commit(room + 2);
+      EXPECT_EQ(available(ends[0]), line_buffered ? "!\n" : "");
+    }
+    EXPECT_EQ(available(ends[0]), line_buffered ? "" : "no line end yet\nand more!\n");
+    std::fclose(pipe);
+    ::close(ends[0]);
+  }
 }
 
 TEST(text_input, ReportsAReadErrorApartFromTheEnd) {
@@ -75,6 +88,7 @@ TEST(text_input, ReportsAReadErrorApartFromTheEnd) {
   text_input input(directory);
   EXPECT_EQ(input.peek(), EOF);
   EXPECT_TRUE(input.failed());
+  EXPECT_EQ(input.error(), EISDIR);
   std::fclose(directory);
 
   std::FILE* empty = test_support::file_holding("");
@@ -84,86 +98,23 @@ TEST(text_input, ReportsAReadErrorApartFromTheEnd) {
   std::fclose(empty);
 }
 
-}  // namespace
-
-namespace {
-
-// Writes `text` to `name` as the merge writes its output.
-bool write_text_file(const std::string& name, std::string_view text) {
-  std::FILE* const file = open_text_file(name.c_str(), text_file_mode::write);
-  {
-    text_output output(file);
-    output.write(text);
-    output.flush();
-  }
-  return close_written_file(file, name.c_str());
-}
-
-// Whatever the file held before, and through a symbolic link too, it ends up
-// holding exactly what was written.
-TEST(text_files, AFileWrittenOverHoldsOnlyItsNewContents) {
-  test_support::scratch_folder folder;
-  const std::string name = folder.file("out.txt");
-  for (const std::string& old : {std::string(), std::string("ab"), std::string("a long line\n"),
-                                 std::string(3 * text_block_size + 5, 'o')}) {
-    std::filesystem::remove(name);
-    if (!old.empty()) {
-      test_support::write_file(name, old);
-    }
-    EXPECT_TRUE(write_text_file(name, "new\n"));
-    EXPECT_EQ(test_support::read_file(name), "new\n") << old.size();
-    EXPECT_TRUE(write_text_file(name, ""));
-    EXPECT_EQ(test_support::read_file(name), "") << old.size();
-  }
-
-  const std::string link = folder.file("link.txt");
-  test_support::write_file(name, std::string(1000, 'o'));
-  std::filesystem::create_symlink(name, link);
-  EXPECT_TRUE(write_text_file(link, "through\n"));
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(test_support::read_file(name), "through\n");
-}
-
-// A file that cannot be cut to length would keep old bytes after the new ones, so
-// the close reports a failure: when the stream cannot tell how much was written
-// (a pipe), and when the system refuses to change the file (the running test
-// program's own, asked for the length it already has).
-TEST(text_files, AFileThatCannotBeCutIsAFailure) {
-  test_support::scratch_folder folder;
-  const std::string name = folder.file("out.txt");
-  test_support::write_file(name, "old\n");
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::FILE* const pipe = ::fdopen(ends[1], "w");
-  ASSERT_NE(pipe, nullptr);
-  EXPECT_FALSE(close_written_file(pipe, name.c_str()));
-  ::close(ends[0]);
-  EXPECT_EQ(test_support::read_file(name), "old\n");
-
-  const std::string program = std::filesystem::canonical("/proc/self/exe").string();
-  const auto size = std::filesystem::file_size(program);
-  std::FILE* const stream = std::tmpfile();
-  ASSERT_EQ(std::fseek(stream, static_cast<long>(size), SEEK_SET), 0);
-  EXPECT_FALSE(close_written_file(stream, program.c_str()));
-  EXPECT_EQ(std::filesystem::file_size(program), size);
-}
-
-TEST(text_files, ANameThatCannotBeHeldEndsWithMinusThree) {
-  test_support::scratch_folder folder;
-  // Too long to be held without an allocation.
-  const std::string name = folder.file(std::string(100, 'n') + ".txt");
-  test_support::write_file(name, "old\n");
-  const auto open = test_support::run_in_child([&] {
-    fail_allocations = true;
-    open_text_file(name.c_str(), text_file_mode::write);
-  });
-  EXPECT_EQ(open.status, -3);
-  const auto close = test_support::run_in_child([&] {
-    std::FILE* const file = open_text_file(name.c_str(), text_file_mode::write);
-    fail_allocations = true;
-    close_written_file(file, name.c_str());
-  });
-  EXPECT_EQ(close.status, -3);
+// The offset counts every byte handed out, across blocks.
+TEST(text_input, CountsTheBytesHandedOut) {
+  std::FILE* file = test_support::file_holding(std::string(2 * text_block_size + 5, 'x'));
+  text_input input(file);
+  EXPECT_EQ(input.offset(), 0u);
+  input.peek();
+  input.skip(input.buffered().size() - 1);
+  input.advance();
+  EXPECT_EQ(input.offset(), text_block_size);
+  EXPECT_EQ(input.peek(), 'x');
+  input.skip(input.buffered().size());
+  input.peek();
+  input.skip(3);
+  EXPECT_EQ(input.offset(), 2 * text_block_size + 3);
+  EXPECT_EQ(input.buffered(), "xx");
+  EXPECT_EQ(input.buffered().data()[2], '\0');
+  std::fclose(file);
 }
 
 }  // namespace

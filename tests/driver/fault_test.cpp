@@ -1,16 +1,21 @@
 // Anomaly runs: the k-th allocation of the list arena, the k-th block read and the
 // k-th block write fail, for every k a whole run reaches. Each run must end with
-// the status for that failure, with what it printed and what it wrote to
-// "merge.txt" a prefix of a complete run's.
+// the status for that failure and one line on standard error saying why, with
+// what it printed a prefix of a complete run's, "merge.txt" either as it was
+// before the run (a failure while merging) or the complete new one (later), and no
+// other file left in the folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory_resource>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "driver/exercises.hpp"
 #include "list/association_list.hpp"
@@ -39,41 +44,52 @@ class fault_test : public testing::Test {
     write_file(folder.file("associazione2.txt"), input_lines("Second    ", 7000, 1));
     const auto full = test_support::run_program(folder.path());
     ASSERT_EQ(full.status, 0);
+    ASSERT_EQ(full.errors, "");
     full_output = full.output;
     full_merge = read_file(folder.file("merge.txt"));
     leave_stale_merge();
   }
 
-  // Each run writes over a longer "merge.txt" of other bytes, which it must cut to
-  // what it wrote, failed runs included.
-  void leave_stale_merge() {
-    write_file(folder.file("merge.txt"), std::string(full_merge.size() + 5000, '#'));
-  }
+  // Each run starts from a "merge.txt" of other bytes, which a failure while
+  // merging must leave as it is.
+  void leave_stale_merge() { write_file(folder.file("merge.txt"), stale_merge); }
 
   // Checks one failing run; gives true when the failure point lay past the run's end.
-  bool check(const test_support::child_result& run, int failure_status, int k) {
+  bool check(const test_support::child_result& run, int failure_status, std::string_view reason,
+             int k) {
     const std::string merged = read_file(folder.file("merge.txt"));
+    const auto names = test_support::folder_names(folder.path());
     leave_stale_merge();
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"associazione1.txt", "associazione2.txt", "merge.txt"}))
+        << "k = " << k;
     if (run.status == 0) {
       EXPECT_EQ(run.output, full_output) << "k = " << k;
       EXPECT_EQ(merged, full_merge) << "k = " << k;
+      EXPECT_EQ(run.errors, "") << "k = " << k;
       return true;
     }
     EXPECT_EQ(run.status, failure_status) << "k = " << k;
     EXPECT_TRUE(full_output.starts_with(run.output)) << "k = " << k;
-    EXPECT_TRUE(full_merge.starts_with(merged)) << "k = " << k;
+    // The merge is complete when the third exercise has begun.
+    const bool merged_whole = run.output.find("Test Esercizio 3") != std::string::npos;
+    EXPECT_EQ(merged, merged_whole ? full_merge : stale_merge) << "k = " << k;
+    EXPECT_TRUE(run.errors.starts_with("associations: ")) << "k = " << k << ": " << run.errors;
+    EXPECT_TRUE(run.errors.ends_with(std::string(reason) + "\n"))
+        << "k = " << k << ": " << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << "k = " << k;
     return false;
   }
 
   // Runs the program with the k-th read or write (`variable`) failing, for k = 1, 2,
   // ... until a run gets past all of them; gives that k.
-  int fail_each(const char* variable) {
+  int fail_each(const char* variable, std::string_view reason) {
     int k = 1;
     for (; k < 200; ++k) {
       test_support::program_options options;
       options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
                              std::string(variable) + "=" + std::to_string(k)};
-      if (check(test_support::run_program(folder.path(), options), -1, k)) {
+      if (check(test_support::run_program(folder.path(), options), -1, reason, k)) {
         break;
       }
     }
@@ -84,20 +100,23 @@ class fault_test : public testing::Test {
   test_support::scratch_folder folder;
   std::string full_output;
   std::string full_merge;
+  const std::string stale_merge = "Stale     1/1/2000\n";
 };
 
 TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ"), 4) << "the run should read several blocks";
+  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ", "Input/output error"), 4)
+      << "the run should read several blocks";
 }
 
 TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE"), 2) << "the run should write several blocks";
+  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt: No space left on device"), 2)
+      << "the run should write several blocks";
 }
 
 // Gives blocks from the C++ heap until the k-th request, which fails.
@@ -135,7 +154,7 @@ TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
       restart_list_memory(upstream, 64);
       std::exit(run_exercises());
     });
-    if (check(run, -3, k)) {
+    if (check(run, -3, "associations: out of memory", k)) {
       break;
     }
   }

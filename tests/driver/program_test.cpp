@@ -62,12 +62,13 @@ TEST_F(program_test, RunsAllFiveExercisesOnTheSampleInputs) {
             "Dario     10/3/2009\nMarta     5/6/2009\nNadia     5/6/2009\nElena     5/6/2009\n"
             "Fabio     20/9/2009\nOlga      30/11/2009\nGiulia    1/12/2009\nPaolo     2/12/2009\n"
             "Ivo       3/1/2010\n");
+  EXPECT_EQ(run.errors, "");
 
-  program_options options;
-  options.arguments = {"-x", "associazione1.txt"};
-  const auto with_arguments = run_program(folder.path(), options);
-  EXPECT_EQ(with_arguments.status, 0);
-  EXPECT_EQ(with_arguments.output, expected);
+  program_options quiet;
+  quiet.arguments = {"--quiet"};
+  const auto with_quiet = run_program(folder.path(), quiet);
+  EXPECT_EQ(with_quiet.status, 0);
+  EXPECT_EQ(with_quiet.output, expected);
 }
 
 TEST_F(program_test, EmptyInputsPrintTheBannersAlone) {

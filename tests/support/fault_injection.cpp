@@ -1,10 +1,11 @@
 // fault_injection.cpp - a preloaded library that makes the k-th block read or the
 // k-th block write of a file fail, as a failing disk would.
 //
-//   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of a ".txt" file gives nothing
-//   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to a ".txt" file writes nothing
-// Only the association files count, so that what the tools around the program
-// write (coverage profiles, say) is left alone. The stream then reports an error
+//   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of an association file gives nothing
+//   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
+// The association files are the ".txt" files opened with std::fopen and the
+// streams made with fdopen (the program's new merge.txt), so that what the tools
+// around the program write (coverage profiles, say) is left alone. The stream then reports an error
 // through std::ferror. Any further read or write on that stream aborts the
 // process: nothing may be written after a failure.
 #include <dlfcn.h>
@@ -44,6 +45,15 @@ extern "C" std::FILE* fopen(const char* name, const char* mode) {
   std::FILE* stream = real(name, mode);
   const std::size_t length = std::strlen(name);
   if (stream != nullptr && length >= 4 && std::strcmp(name + length - 4, ".txt") == 0) {
+    association_streams().insert(stream);
+  }
+  return stream;
+}
+
+extern "C" std::FILE* fdopen(int descriptor, const char* mode) {
+  static const auto real = next<std::FILE* (*)(int, const char*)>("fdopen");
+  std::FILE* stream = real(descriptor, mode);
+  if (stream != nullptr) {
     association_streams().insert(stream);
   }
   return stream;

@@ -53,15 +53,6 @@ std::string drain(std::FILE* file) {
   return rest;
 }
 
-std::string drain(text_input& input) {
-  std::string rest;
-  for (int c = input.peek(); c != EOF; c = input.peek()) {
-    rest.push_back(static_cast<char>(c));
-    input.advance();
-  }
-  return rest;
-}
-
 // Reads `bytes` until a read gives the end value or `max_reads` reads are done,
 // once with each reader. With `with_rests`, the stream is read again from the start
 // for every prefix of the reads so that the position after each read is known.
@@ -108,8 +99,9 @@ read_trace reader_trace(std::string_view bytes, int max_reads, bool with_rests) 
   return trace(bytes, max_reads, with_rests, [](std::string_view b, auto&& body) {
     std::FILE* file = file_holding(b);
     {
-      text_input input(file);
-      body(input, read_association, [](text_input& i) { return drain(i); });
+      line_reader reader(file);
+      body(reader, read_association,
+           [b](const line_reader& r) { return std::string(b.substr(r.offset())); });
     }
     std::fclose(file);
   });

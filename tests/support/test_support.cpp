@@ -1,17 +1,18 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include "association/text_stream.hpp"
 
 namespace test_support {
 
@@ -56,29 +57,79 @@ int status_of(int wait_status) {
   if (WIFEXITED(wait_status)) {
     return static_cast<signed char>(WEXITSTATUS(wait_status));
   }
-  return 1000 + WTERMSIG(wait_status);
+  return killed_by + WTERMSIG(wait_status);
 }
 
-// Forks; the child sends its standard output to `output_path` and runs `child`,
-// which must not return. Gives the child's status.
-int fork_and_wait(const std::string& output_path, const std::function<void()>& child) {
+// Sends standard output to `output_path` and standard error to `errors_path`, in
+// a child process; ends it on failure.
+void redirect(const std::string& output_path, const std::string& errors_path) {
+  const std::string* paths[] = {&output_path, &errors_path};
+  const int targets[] = {STDOUT_FILENO, STDERR_FILENO};
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::open(paths[i]->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, targets[i]) < 0) {
+      ::_exit(120);
+    }
+    ::close(fd);
+  }
+}
+
+// Forks; the child redirects its output as redirect() does and runs `child`, which
+// must not return. Gives the child's process id.
+pid_t start_child(const std::string& output_path, const std::string& errors_path,
+                  const std::function<void()>& child) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
-    const int fd = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
-      ::_exit(120);
-    }
-    ::close(fd);
+    redirect(output_path, errors_path);
     child();
     ::_exit(121);
   }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
   int wait_status = 0;
   ::waitpid(pid, &wait_status, 0);
   return status_of(wait_status);
+}
+
+// In a child process: sets up what `options` ask for and runs the program in `folder`.
+[[noreturn]] void exec_program(const std::filesystem::path& folder,
+                               const program_options& options) {
+  if (::chdir(folder.c_str()) != 0) {
+    ::_exit(122);
+  }
+  if (options.address_space_limit) {
+    const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+  if (options.file_size_limit) {
+    const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  // An ignored signal stays ignored in the program; a caught one goes back to its
+  // default action.
+  std::signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+  if (options.umask) {
+    ::umask(*options.umask);
+  }
+  std::vector<char*> argv;
+  std::string program = ASSOCIATIONS_PROGRAM;
+  argv.push_back(program.data());
+  std::vector<std::string> arguments = options.arguments;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  for (const std::string& entry : options.environment) {
+    ::putenv(const_cast<char*>(entry.c_str()));
+  }
+  ::execv(program.c_str(), argv.data());
+  ::_exit(123);
 }
 
 }  // namespace
@@ -86,42 +137,48 @@ int fork_and_wait(const std::string& output_path, const std::function<void()>& c
 child_result run_in_child(const std::function<void()>& body) {
   scratch_folder folder;
   const std::string output = folder.file("stdout");
-  const int status = fork_and_wait(output, [&] {
+  const std::string errors = folder.file("stderr");
+  const int status = wait_for(start_child(output, errors, [&] {
     body();
     // A normal exit, so that what the process keeps for exit (coverage
     // profiles, say) is written too.
     std::exit(0);
-  });
-  return {status, read_file(output)};
+  }));
+  return {status, read_file(output), read_file(errors)};
 }
 
 child_result run_program(const std::filesystem::path& folder, const program_options& options) {
-  scratch_folder capture;
+  running_program program(folder, options);
+  return program.wait();
+}
+
+running_program::running_program(const std::filesystem::path& folder,
+                                 const program_options& options) {
   const std::string output =
-      options.output_path.empty() ? capture.file("stdout") : options.output_path;
-  const int status = fork_and_wait(output, [&] {
-    if (::chdir(folder.c_str()) != 0) {
-      ::_exit(122);
-    }
-    if (options.address_space_limit) {
-      const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    std::vector<char*> argv;
-    std::string program = ASSOCIATIONS_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> arguments = options.arguments;
-    for (std::string& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    for (const std::string& entry : options.environment) {
-      ::putenv(const_cast<char*>(entry.c_str()));
-    }
-    ::execv(program.c_str(), argv.data());
-    ::_exit(123);
-  });
-  return {status, options.output_path.empty() ? read_file(output) : std::string()};
+      options.output_path.empty() ? capture_.file("stdout") : options.output_path;
+  pid_ = start_child(output, capture_.file("stderr"), [&] { exec_program(folder, options); });
+}
+
+running_program::~running_program() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait_for(pid_);
+  }
+}
+
+child_result running_program::wait() {
+  const int status = wait_for(pid_);
+  pid_ = -1;
+  return {status, read_file(capture_.file("stdout")), read_file(capture_.file("stderr"))};
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 association make_association(std::string_view name, int day, int month, int year) {

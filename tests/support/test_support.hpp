@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -55,13 +56,17 @@ std::FILE* file_holding(std::string_view bytes);
 
 // How a child process ended: its exit status as the program gave it (-1 for the
 // shell's 255, and so on), or 1000 plus the signal that killed it.
+inline constexpr int killed_by = 1000;
+
 struct child_result {
   int status;
-  std::string output;
+  std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
-// Runs `body` in a child process whose standard output goes to a file, and gives
-// its status and everything it printed. A body that returns ends with status 0.
+// Runs `body` in a child process whose standard output and standard error go to
+// files, and gives its status and everything it printed. A body that returns ends
+// with status 0.
 child_result run_in_child(const std::function<void()>& body);
 
 struct program_options {
@@ -70,12 +75,37 @@ struct program_options {
   std::string output_path;
   // Address-space limit in bytes, as `ulimit -v` sets it.
   std::optional<rlim_t> address_space_limit;
+  // File-size limit in bytes, as `ulimit -f` sets it, and whether SIGXFSZ is ignored.
+  std::optional<rlim_t> file_size_limit;
+  bool ignore_file_size_signal = false;
+  // The umask the program starts with.
+  std::optional<mode_t> umask;
   // Extra environment entries, NAME=value.
   std::vector<std::string> environment;
 };
 
 // Runs the built program with `folder` as its working directory.
 child_result run_program(const std::filesystem::path& folder, const program_options& options = {});
+
+// The built program running in the background, its standard output and error
+// captured; wait() gives how it ended.
+class running_program {
+ public:
+  running_program(const std::filesystem::path& folder, const program_options& options = {});
+  ~running_program();
+  running_program(const running_program&) = delete;
+  running_program& operator=(const running_program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  child_result wait();
+
+ private:
+  scratch_folder capture_;
+  pid_t pid_ = -1;
+};
+
+// The names in `folder`, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 // An association named `name` (padded with blanks to ten characters) dated day/month/year.
 association make_association(std::string_view name, int day, int month, int year);

@@ -1,0 +1,308 @@
+// Line reader over the block of a text_input. Three paths give the same result:
+// a line that repeats the remembered date is recognised by one masked comparison;
+// a clean line wholly inside the block is parsed by a pointer loop; everything
+// else is read byte by byte, which is the definition of the reading rules.
+#include "association/line_reader.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "association/line_writer.hpp"
+#include "association/word_bits.hpp"
+
+namespace {
+
+// The record layout the piecewise stores below rely on.
+static_assert(sizeof(association::name) == 11);
+static_assert(offsetof(association, date) == 12);
+static_assert(offsetof(date, month) + sizeof(std::int32_t) == offsetof(date, year));
+
+// The white space of the "C" locale: blank, \t, \n, \v, \f and \r.
+constexpr bool is_space(int c) noexcept {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+constexpr bool is_digit(int c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// Takes every white-space byte from the front of `input`.
+void skip_space(text_input& input) noexcept {
+  while (is_space(input.peek())) {
+    input.advance();
+  }
+}
+
+// Once a magnitude passes this it is out of range whatever follows, so it stops
+// growing: the value is clamped, and the digits still have to be taken.
+constexpr std::uint64_t saturated_magnitude = std::uint64_t{1} << 32;
+
+// One "%d" directive: skips white space, then takes an optional sign and the run of
+// digits after it. Gives false, storing nothing, when no digit follows the sign (the
+// sign stays taken) or the input ends first.
+bool read_number(text_input& input, std::int32_t& value) noexcept {
+  skip_space(input);
+  int c = input.peek();
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') {
+    input.advance();
+    c = input.peek();
+  }
+  if (!is_digit(c)) {
+    return false;
+  }
+  std::uint64_t magnitude = 0;
+  do {
+    if (magnitude < saturated_magnitude) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    input.advance();
+    c = input.peek();
+  } while (is_digit(c));
+
+  constexpr std::uint64_t max = std::numeric_limits<std::int32_t>::max();
+  if (negative) {
+    value = magnitude > max ? std::numeric_limits<std::int32_t>::min()
+                            : -static_cast<std::int32_t>(magnitude);
+  } else {
+    value = magnitude > max ? std::numeric_limits<std::int32_t>::max()
+                            : static_cast<std::int32_t>(magnitude);
+  }
+  return true;
+}
+
+// The literal "/": it must be the very next byte, and is left in place otherwise.
+bool read_slash(text_input& input) noexcept {
+  if (input.peek() != '/') {
+    return false;
+  }
+  input.advance();
+  return true;
+}
+
+// The "%10c" directive. Gives the number of characters stored, 0 to 10.
+int read_name(text_input& input, char* name) noexcept {
+  const std::string_view buffered = input.buffered();
+  if (buffered.size() >= association_name_length) {
+    std::memcpy(name, buffered.data(), association_name_length);
+    input.skip(association_name_length);
+    return association_name_length;
+  }
+  int count = 0;
+  for (; count < association_name_length; ++count) {
+    const int c = input.peek();
+    if (c == EOF) {
+      break;
+    }
+    name[count] = static_cast<char>(c);
+    input.advance();
+  }
+  return count;
+}
+
+// Numbers of up to this many digits are read by the fast path; they cannot overflow.
+constexpr std::ptrdiff_t fast_digits = 9;
+
+// A "%d" directive over the buffered bytes [p, end), which are followed by a NUL.
+// Gives the end of the number, or null when the fast path cannot decide it: no
+// digit, too many digits, or a number that may go on past `end`.
+const char* parse_buffered_number(const char* p, const char* end, std::int32_t& value) noexcept {
+  while (is_space(*p)) {
+    ++p;
+  }
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') {
+    ++p;
+  }
+  const char* const digits = p;
+  std::uint32_t magnitude = 0;
+  while (is_digit(*p)) {
+    magnitude = magnitude * 10 + static_cast<std::uint32_t>(*p - '0');
+    ++p;
+  }
+  if (p == digits || p - digits > fast_digits || p == end) {
+    return nullptr;
+  }
+  value = negative ? -static_cast<std::int32_t>(magnitude) : static_cast<std::int32_t>(magnitude);
+  return p;
+}
+
+// Stores a whole line: the ten name characters at `name`, their NUL and `d`.
+// The record is written in the pieces the line writer reads it in (the first
+// eight name characters, the last two with the NUL and the padding byte after it,
+// the day, then month and year together), so that each of its loads is served by
+// one store.
+inline void store_line(association& out, const char* name, date d) noexcept {
+  auto* const bytes = reinterpret_cast<unsigned char*>(&out);
+  std::memcpy(bytes, name, 8);
+  const unsigned char tail[4] = {static_cast<unsigned char>(name[8]),
+                                 static_cast<unsigned char>(name[9]), 0, 0};
+  std::memcpy(bytes + 8, tail, sizeof tail);
+  out.date.day = d.day;
+  const std::int32_t month_year[2] = {d.month, d.year};
+  std::memcpy(&out.date.month, month_year, sizeof month_year);
+}
+
+}  // namespace
+
+line_reader::line_reader(std::FILE* file) noexcept : input_(file), file_(file) {}
+
+int line_reader::error() const noexcept {
+  return input_.error();
+}
+
+std::uint64_t line_reader::offset() const noexcept {
+  return input_.offset();
+}
+
+bool line_reader::read_ahead() noexcept {
+  input_.peek();
+  return !failed();
+}
+
+// Whether `bytes` begins with a line that repeats the remembered date: after the
+// name come the bytes the in-block path remembered from the last line read, up to
+// that line's next name, and then a byte that ends a number and is not white
+// space. Reading those bytes cannot come out otherwise than it did then: the line
+// reads whole with the remembered date.
+inline bool line_reader::begins_with_repeated_date(std::string_view bytes) const noexcept {
+  static_assert(remembered_date::capacity >= prefix_mask_bytes);
+  if (last_.size == 0 || bytes.size() <= association_name_length + last_.size) {
+    return false;
+  }
+  const char* const after_name = bytes.data() + association_name_length;
+  const char next = after_name[last_.size];
+  const bool same = last_.size <= prefix_mask_bytes
+                        ? same_prefix(after_name, last_.text, last_.size)
+                        : std::memcmp(after_name, last_.text, last_.size) == 0;
+  return same && !is_space(next) && !is_digit(next);
+}
+
+// Fastest path: a line that repeats the remembered date. The sixteen bytes the
+// comparison reads lie within the buffered bytes and their padding.
+inline bool line_reader::read_repeated_line(association& out) noexcept {
+  static_assert(text_input_padding >= prefix_mask_bytes);
+  const std::string_view bytes = input_.buffered();
+  if (!begins_with_repeated_date(bytes)) {
+    return false;
+  }
+  store_line(out, bytes.data(), last_.value);
+  input_.skip(association_name_length + last_.size);
+  return true;
+}
+
+// Fast path: a line whose every field converts and which ends, white space after
+// it included, before the end of the buffered bytes. Gives false, having taken and
+// stored nothing, for anything else; the byte-by-byte reader then decides the line
+// from the same position, so the two give the same result. The bytes after the
+// name, up to the next line's name, are remembered with the date they gave.
+bool line_reader::read_buffered_line(association& out) noexcept {
+  const std::string_view bytes = input_.buffered();
+  if (bytes.size() <= association_name_length) {
+    return false;
+  }
+  const char* const end = bytes.data() + bytes.size();
+  const char* const after_name = bytes.data() + association_name_length;
+  date d{};
+  const char* p = parse_buffered_number(after_name, end, d.day);
+  if (p == nullptr || *p != '/') {
+    return false;
+  }
+  p = parse_buffered_number(p + 1, end, d.month);
+  if (p == nullptr || *p != '/') {
+    return false;
+  }
+  p = parse_buffered_number(p + 1, end, d.year);
+  if (p == nullptr) {
+    return false;
+  }
+  while (is_space(*p)) {
+    ++p;
+  }
+  if (p == end) {
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(p - after_name);
+  last_.size = size <= remembered_date::capacity ? size : 0;
+  std::memcpy(last_.text, after_name, last_.size);
+  last_.value = d;
+  last_.text_form = remembered_date::form::unknown;
+  store_line(out, bytes.data(), d);
+  input_.skip(static_cast<std::size_t>(p - bytes.data()));
+  return true;
+}
+
+// The definition: the fields of a line read byte by byte.
+int line_reader::read_fields(association& out) noexcept {
+  const int name_count = read_name(input_, out.name);
+  if (name_count == 0) {
+    return association_read_end;
+  }
+  if (name_count < association_name_length || !read_number(input_, out.date.day)) {
+    return 1;
+  }
+  if (!read_slash(input_) || !read_number(input_, out.date.month)) {
+    return 2;
+  }
+  if (!read_slash(input_) || !read_number(input_, out.date.year)) {
+    return 3;
+  }
+  skip_space(input_);
+  return association_fields;
+}
+
+// Every path but the fastest, kept out of line so that the fastest stays small
+// enough to be inlined into the loops that read.
+[[gnu::noinline]] int line_reader::read_other_line(association& out) noexcept {
+  // The in-block path stores the NUL with the name; storing it again would split
+  // the piece the line writer loads.
+  if (read_buffered_line(out)) {
+    return association_fields;
+  }
+  // What is remembered describes the last line read, or nothing.
+  last_.size = 0;
+  const int result = read_fields(out);
+  out.name[association_name_length] = '\0';
+  return result;
+}
+
+int line_reader::read(association& out) noexcept {
+  return read_repeated_line(out) ? association_fields : read_other_line(out);
+}
+
+// Whether the remembered text is the write form of its date.
+bool line_reader::repeated_date_is_write_form() noexcept {
+  if (last_.text_form == remembered_date::form::unknown) {
+    char form[remembered_date::capacity];
+    char* end = form;
+    end = put_decimal(end, last_.value.day);
+    *end++ = '/';
+    end = put_decimal(end, last_.value.month);
+    *end++ = '/';
+    end = put_decimal(end, last_.value.year);
+    *end++ = '\n';
+    const bool same = static_cast<std::size_t>(end - form) == last_.size &&
+                      std::memcmp(form, last_.text, last_.size) == 0;
+    last_.text_form = same ? remembered_date::form::write : remembered_date::form::other;
+  }
+  return last_.text_form == remembered_date::form::write;
+}
+
+std::string_view line_reader::take_lines_in_write_form() noexcept {
+  const std::string_view bytes = input_.buffered();
+  const std::size_t line_size = association_name_length + last_.size;
+  std::size_t taken = 0;
+  // Asked only once a line repeats the date: most dates of a file in date order
+  // repeat, but in some files none does.
+  while (begins_with_repeated_date(bytes.substr(taken))) {
+    const char* const line = bytes.data() + taken;
+    if (zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0' ||
+        !repeated_date_is_write_form()) {
+      break;
+    }
+    taken += line_size;
+  }
+  input_.skip(taken);
+  return bytes.substr(0, taken);
+}

@@ -1,0 +1,96 @@
+// line_reader.hpp - reading association file lines: ten name characters, then
+// day/month/year.
+//
+// A line_reader owns the text_input of its file and what it remembers of the last
+// line read. It reads by the rules of the C library's formatted input with the
+// format "%10c%d/%d/%d\n" in the "C" locale:
+//   - the ten name characters are taken as they come, white space and line ends
+//     included, with nothing skipped before them;
+//   - white space (blank, \t, \n, \v, \f, \r) is skipped before each number, which
+//     is an optional "+" or "-" and a run of decimal digits;
+//   - each "/" must follow its number directly;
+//   - all white space after the year is consumed, so the next line's name begins at
+//     the next character that is not white space.
+// A number too large for 32 bits is stored clamped to -2147483648 or 2147483647.
+//
+// The byte-by-byte reading in line_reader.cpp is the written definition of these
+// rules; the faster paths beside it each give exactly what it would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "association/association.hpp"
+#include "association/text_stream.hpp"
+
+// Result of a read when the input ends before the first name character.
+inline constexpr int association_read_end = EOF;
+
+// Number of fields of a whole file line.
+inline constexpr int association_fields = 4;
+
+class line_reader {
+ public:
+  // Reads from `file`, which stays open for as long as this object is used and is
+  // read through nothing else.
+  explicit line_reader(std::FILE* file) noexcept;
+  line_reader(const line_reader&) = delete;
+  line_reader& operator=(const line_reader&) = delete;
+
+  // Reads one line into `out`. Gives the number of fields stored (name, day,
+  // month, year: association_fields for a whole line), or association_read_end
+  // when the input ends before the first name character. Fields after the first
+  // that fails keep their old values; of a name cut short, only the characters read
+  // are new. Whatever the result, out.name[10] is set to NUL.
+  int read(association& out) noexcept;
+
+  // Takes the lines that follow, already buffered, as long as each is what writing
+  // the last line read would give with its own name: it repeats that line's date,
+  // which was in write form (plain decimal, then "\n"), and its name holds no NUL.
+  // Gives their bytes, which stay valid until the next call on this reader; reading
+  // and writing those lines one by one would give the same bytes. May be empty.
+  std::string_view take_lines_in_write_form() noexcept;
+
+  // How many bytes of the file the reads have taken so far.
+  std::uint64_t offset() const noexcept;
+
+  // Reads ahead, waiting for the file's first bytes if need be, so that a file that
+  // cannot be read shows it before any line is asked for. Gives !failed().
+  bool read_ahead() noexcept;
+
+  // True once reading has failed with an error rather than reaching the end of
+  // the file; error() then gives the system's error number.
+  bool failed() const noexcept { return error() != 0; }
+  int error() const noexcept;
+
+ private:
+  // What the last line read left to recognise its date by: the bytes after its
+  // name, up to the next line's name, and the date they read as. Kept only for a
+  // line read by the in-block path; empty after any other.
+  struct remembered_date {
+    static constexpr std::size_t capacity = 40;
+    date value{};
+    std::size_t size = 0;  // 0: nothing remembered
+    // Whether `text` is the write form of `value`, worked out the first time it is
+    // asked.
+    enum class form : unsigned char { unknown, write, other };
+    form text_form = form::unknown;
+    char text[capacity] = {};
+  };
+
+  bool begins_with_repeated_date(std::string_view bytes) const noexcept;
+  bool read_repeated_line(association& out) noexcept;
+  bool read_buffered_line(association& out) noexcept;
+  int read_other_line(association& out) noexcept;
+  int read_fields(association& out) noexcept;
+  bool repeated_date_is_write_form() noexcept;
+
+  text_input input_;
+  // The file itself, and the error of a read made on it rather than through
+  // input_: the build that reads with the C library's std::fscanf uses them.
+  [[maybe_unused]] std::FILE* const file_;
+  [[maybe_unused]] int file_error_ = 0;
+  remembered_date last_;
+};

@@ -1,0 +1,101 @@
+// Line reader and writer through the C library: one std::fscanf per line read, one
+// std::snprintf per line or number written. Built with ASSOCIATIONS_STDIO_TEXT in
+// place of line_reader.cpp and line_writer.cpp, as the reference the buffered
+// reader and writer are measured against; the bytes read and written are the same.
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "association/line_reader.hpp"
+#include "association/line_writer.hpp"
+
+namespace {
+
+// Numbers are read as long, which the C library clamps to its own range, and then
+// clamped to 32 bits.
+std::int32_t clamp_to_int32(long value) noexcept {
+  if (value < std::numeric_limits<std::int32_t>::min()) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  if (value > std::numeric_limits<std::int32_t>::max()) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// Length of the name's text: up to its first NUL, all eleven characters without one.
+int name_length(const association& a) noexcept {
+  const void* nul = std::memchr(a.name, '\0', sizeof a.name);
+  return nul == nullptr ? static_cast<int>(sizeof a.name)
+                        : static_cast<int>(static_cast<const char*>(nul) - a.name);
+}
+
+}  // namespace
+
+// The text_input under the reader is never read; the C stream keeps its own buffer.
+line_reader::line_reader(std::FILE* file) noexcept : input_(file), file_(file) {
+  std::setvbuf(file_, nullptr, _IOFBF, BUFSIZ);
+}
+
+int line_reader::read(association& out) noexcept {
+  long day = 0;
+  long month = 0;
+  long year = 0;
+  errno = 0;
+  const int result = std::fscanf(file_, "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
+  out.name[association_name_length] = '\0';
+  if (result != association_fields && file_error_ == 0 && std::ferror(file_) != 0) {
+    file_error_ = errno != 0 ? errno : EIO;
+  }
+  if (result >= 2) {
+    out.date.day = clamp_to_int32(day);
+  }
+  if (result >= 3) {
+    out.date.month = clamp_to_int32(month);
+  }
+  if (result >= 4) {
+    out.date.year = clamp_to_int32(year);
+  }
+  return result;
+}
+
+int line_reader::error() const noexcept {
+  return file_error_;
+}
+
+std::uint64_t line_reader::offset() const noexcept {
+  const long offset = std::ftell(file_);
+  return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+}
+
+bool line_reader::read_ahead() noexcept {
+  errno = 0;
+  const int c = std::getc(file_);
+  if (c != EOF) {
+    std::ungetc(c, file_);
+  } else if (std::ferror(file_) != 0) {
+    file_error_ = errno != 0 ? errno : EIO;
+  }
+  return !failed();
+}
+
+std::string_view line_reader::take_lines_in_write_form() noexcept {
+  return {};  // every line goes through std::fscanf and std::snprintf
+}
+
+char* put_decimal(char* out, std::int32_t value) noexcept {
+  return out + std::snprintf(out, 12, "%d", value);
+}
+
+void line_writer::write(const association& a) noexcept {
+  constexpr std::size_t longest_line = 11 + 3 * 11 + 3 + 1 + 1;
+  char* const out = output_.reserve(longest_line);
+  const char* const format = form_ == line_form::file_line ? "%.*s%d/%d/%d\n" : "%.*s %d %d %d\n";
+  const date d = a.date;
+  const int size =
+      form_ == line_form::file_line
+          ? std::snprintf(out, longest_line, format, name_length(a), a.name, d.day, d.month, d.year)
+          : std::snprintf(out, longest_line, format, name_length(a), a.name, d.year, d.month,
+                          d.day);
+  output_.commit(out + size);
+}

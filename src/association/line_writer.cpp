@@ -1,0 +1,110 @@
+// Line writer: the name copied as a whole, the date formatted with std::to_chars
+// once for a run of lines that carry it.
+#include "association/line_writer.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "association/word_bits.hpp"
+
+namespace {
+
+// The record layout the piecewise loads below rely on.
+static_assert(sizeof(association::name) == 11);
+static_assert(offsetof(association, date) == 12);
+static_assert(offsetof(date, month) + sizeof(std::int32_t) == offsetof(date, year));
+
+// The longest text after the name either form can take: three numbers of at most
+// 11 characters each, three separators and the line end.
+constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
+
+// Length of a name's text (up to its first NUL, all eleven characters without
+// one) from the record's first twelve bytes: `head` holds the first eight name
+// characters, `tail` the last three and the padding byte, each in the order of
+// the record's bytes.
+inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (const std::uint64_t in_head = zero_bytes(head); in_head != 0) {
+      return static_cast<std::size_t>(std::countr_zero(in_head)) / 8;
+    }
+    // The padding byte stands for the end of an eleven-character name.
+    const std::uint32_t in_tail = zero_bytes(tail & 0x00ffffffu);
+    return 8 + static_cast<std::size_t>(std::countr_zero(in_tail)) / 8;
+  } else {
+    unsigned char name[12];
+    std::memcpy(name, &head, sizeof head);
+    std::memcpy(name + sizeof head, &tail, sizeof tail);
+    std::size_t size = 0;
+    while (size < 11 && name[size] != 0) {
+      ++size;
+    }
+    return size;
+  }
+}
+
+// The text after the name, each giving the end of what it wrote (at most
+// longest_date_text bytes). Flattened: std::to_chars, left out of line, cost a
+// fifth of a merge whose dates do not repeat.
+//
+// The file line: day/month/year in plain decimal, then the line end.
+[[gnu::flatten]] char* put_file_date(char* out, date d) noexcept {
+  out = put_decimal(out, d.day);
+  *out++ = '/';
+  out = put_decimal(out, d.month);
+  *out++ = '/';
+  out = put_decimal(out, d.year);
+  *out++ = '\n';
+  return out;
+}
+
+// The display line: a blank before each of year, month and day, then the line end.
+[[gnu::flatten]] char* put_display_date(char* out, date d) noexcept {
+  for (const std::int32_t number : {d.year, d.month, d.day}) {
+    *out++ = ' ';
+    out = put_decimal(out, number);
+  }
+  *out++ = '\n';
+  return out;
+}
+
+}  // namespace
+
+char* put_decimal(char* out, std::int32_t value) noexcept {
+  return std::to_chars(out, out + 11, value).ptr;
+}
+
+// Writes the name and then the text of this writer's form for the date, which it
+// remembers: consecutive lines often carry the same date. Every piece of the
+// record is read once, before anything is written, in the pieces the line reader
+// stores it in: the first eight name characters, the last three with the padding
+// byte, the day, then month and year together.
+void line_writer::write(const association& a) noexcept {
+  static_assert(remembered_date::capacity >= longest_date_text);
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(&a);
+  std::uint64_t head;
+  std::uint32_t tail;
+  date d;
+  std::int32_t month_year[2];
+  std::memcpy(&head, bytes, sizeof head);
+  std::memcpy(&tail, bytes + sizeof head, sizeof tail);
+  std::memcpy(&d.day, &a.date.day, sizeof d.day);
+  std::memcpy(month_year, &a.date.month, sizeof month_year);
+  d.month = month_year[0];
+  d.year = month_year[1];
+  const std::size_t size = name_length(head, tail);
+  // The name and the remembered text are copied whole, whatever their length, and
+  // the end is then set by their lengths.
+  char* const begin = output_.reserve(sizeof head + sizeof tail + remembered_date::capacity);
+  std::memcpy(begin, &head, sizeof head);
+  std::memcpy(begin + sizeof head, &tail, sizeof tail);
+  if (last_.size == 0 || last_.value.day != d.day || last_.value.month != d.month ||
+      last_.value.year != d.year) {
+    last_.value = d;
+    char* const end = form_ == line_form::file_line ? put_file_date(last_.text, d)
+                                                    : put_display_date(last_.text, d);
+    last_.size = static_cast<std::size_t>(end - last_.text);
+  }
+  std::memcpy(begin + size, last_.text, sizeof last_.text);
+  output_.commit(begin + size + last_.size);
+}

@@ -1,0 +1,62 @@
+// word_bits.hpp - eight bytes at a time: loading a word, finding its zero bytes,
+// comparing a prefix of up to sixteen bytes under a mask.
+//
+// Words are in the machine's own byte order, so that the byte at the lowest
+// address is the lowest byte of the word on a little-endian machine. Nothing here
+// reads past what its caller says may be read.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The eight bytes at `p` as one word. REQUIRES: eight bytes at `p` may be read.
+inline std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Flags the zero bytes of `word` with the top bit of each: the lowest flag set,
+// if any, is at the word's lowest zero byte, and the word has a zero byte exactly
+// when some flag is set. Flags above the lowest may be wrong (a borrow from a zero
+// byte can flag a one byte after it).
+template <typename Word>
+constexpr Word zero_bytes(Word word) noexcept {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101u);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080u);
+  return (word - ones) & ~word & highs;
+}
+
+// For a prefix of `size` bytes of sixteen, the two words whose bytes are all ones
+// over the prefix and zero after it: `low` covers bytes 0 to 7, `high` 8 to 15.
+struct prefix_mask {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+
+inline constexpr std::size_t prefix_mask_bytes = 16;
+
+inline constexpr std::array<prefix_mask, prefix_mask_bytes + 1> prefix_masks = [] {
+  std::array<prefix_mask, prefix_mask_bytes + 1> masks{};
+  for (std::size_t size = 0; size <= prefix_mask_bytes; ++size) {
+    std::array<unsigned char, prefix_mask_bytes> bytes{};
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes[i] = 0xff;
+    }
+    const auto halves = std::bit_cast<std::array<std::uint64_t, 2>>(bytes);
+    masks[size] = {halves[0], halves[1]};
+  }
+  return masks;
+}();
+
+// Whether the first `size` bytes at `a` and at `b` agree. REQUIRES: size <= 16, and
+// sixteen bytes at each of `a` and `b` may be read (those past `size` play no part).
+inline bool same_prefix(const char* a, const char* b, std::size_t size) noexcept {
+  const prefix_mask mask = prefix_masks[size];
+  const std::uint64_t low = (load_word(a) ^ load_word(b)) & mask.low;
+  const std::uint64_t high = (load_word(a + 8) ^ load_word(b + 8)) & mask.high;
+  return (low | high) == 0;
+}

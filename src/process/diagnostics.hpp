@@ -1,0 +1,42 @@
+// diagnostics.hpp - what the program tells its user on standard error.
+//
+// Every message is one line, "associations: FILE:LINE: text", "associations:
+// FILE: text" or "associations: text", written with one call and without
+// allocating memory, so that it can also say that memory ran out. Errors are
+// always printed; warnings, about data a run leaves out or changes, only while
+// they are shown (the default).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "process/exit_status.hpp"
+
+// The name the program gives itself in its messages.
+inline constexpr std::string_view program_name = "associations";
+
+// Whether warnings are printed from now on. The command line's --quiet turns them off.
+void show_warnings(bool shown) noexcept;
+
+// Prints "associations: text".
+void report(std::string_view text) noexcept;
+
+// Prints "associations: FILE: text", then `more` right after it.
+void report(std::string_view file, std::string_view text, std::string_view more = {}) noexcept;
+
+// Prints "associations: FILE: " and the system's text for the error number `error`
+// (No such file or directory, say).
+void report_system_error(std::string_view file, int error) noexcept;
+
+// Prints "associations: write error on standard output: " and the system's text
+// for `error`.
+void report_output_error(int error) noexcept;
+
+// Prints "associations: FILE:LINE: text" while warnings are shown; without
+// ":LINE" when `line` is 0 (not known).
+void warn(std::string_view file, std::uint64_t line, std::string_view text) noexcept;
+
+// Prints "associations: FILE: " and the system's text for `error`, then ends the
+// process with `status`.
+[[noreturn]] void end_with_system_error(std::string_view file, int error,
+                                        exit_status status) noexcept;
