@@ -38,10 +38,13 @@ void skip_space(text_input& input) noexcept {
 // growing: the value is clamped, and the digits still have to be taken.
 constexpr std::uint64_t saturated_magnitude = std::uint64_t{1} << 32;
 
+// What one "%d" directive did.
+enum class number_read { none, stored, clamped };
+
 // One "%d" directive: skips white space, then takes an optional sign and the run of
-// digits after it. Gives false, storing nothing, when no digit follows the sign (the
-// sign stays taken) or the input ends first.
-bool read_number(text_input& input, std::int32_t& value) noexcept {
+// digits after it. Stores nothing when no digit follows the sign (the sign stays
+// taken) or the input ends first.
+number_read read_number(text_input& input, std::int32_t& value) noexcept {
   skip_space(input);
   int c = input.peek();
   const bool negative = c == '-';
@@ -50,7 +53,7 @@ bool read_number(text_input& input, std::int32_t& value) noexcept {
     c = input.peek();
   }
   if (!is_digit(c)) {
-    return false;
+    return number_read::none;
   }
   std::uint64_t magnitude = 0;
   do {
@@ -61,15 +64,17 @@ bool read_number(text_input& input, std::int32_t& value) noexcept {
     c = input.peek();
   } while (is_digit(c));
 
+  // -2147483648 is the one magnitude past the largest value that fits.
   constexpr std::uint64_t max = std::numeric_limits<std::int32_t>::max();
-  if (negative) {
-    value = magnitude > max ? std::numeric_limits<std::int32_t>::min()
-                            : -static_cast<std::int32_t>(magnitude);
-  } else {
-    value = magnitude > max ? std::numeric_limits<std::int32_t>::max()
-                            : static_cast<std::int32_t>(magnitude);
+  const std::uint64_t limit = negative ? max + 1 : max;
+  if (magnitude > limit) {
+    value = negative ? std::numeric_limits<std::int32_t>::min()
+                     : std::numeric_limits<std::int32_t>::max();
+    return number_read::clamped;
   }
-  return true;
+  value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
+                   : static_cast<std::int32_t>(magnitude);
+  return number_read::stored;
 }
 
 // The literal "/": it must be the very next byte, and is left in place otherwise.
@@ -156,6 +161,10 @@ std::uint64_t line_reader::offset() const noexcept {
   return input_.offset();
 }
 
+std::uint64_t line_reader::line_number(std::uint64_t offset) const noexcept {
+  return input_.line_number(offset);
+}
+
 bool line_reader::read_ahead() noexcept {
   input_.peek();
   return !failed();
@@ -233,19 +242,30 @@ bool line_reader::read_buffered_line(association& out) noexcept {
   return true;
 }
 
+// One "%d" directive of the line that began at `line_offset`; a clamped value is
+// kept for a warning when it is the first.
+bool line_reader::read_number_field(std::int32_t& value, std::uint64_t line_offset) noexcept {
+  const number_read read = read_number(input_, value);
+  if (read == number_read::clamped && !first_clamped_.seen) {
+    first_clamped_ = {true, line_offset, value};
+  }
+  return read != number_read::none;
+}
+
 // The definition: the fields of a line read byte by byte.
 int line_reader::read_fields(association& out) noexcept {
+  const std::uint64_t line_offset = input_.offset();
   const int name_count = read_name(input_, out.name);
   if (name_count == 0) {
     return association_read_end;
   }
-  if (name_count < association_name_length || !read_number(input_, out.date.day)) {
+  if (name_count < association_name_length || !read_number_field(out.date.day, line_offset)) {
     return 1;
   }
-  if (!read_slash(input_) || !read_number(input_, out.date.month)) {
+  if (!read_slash(input_) || !read_number_field(out.date.month, line_offset)) {
     return 2;
   }
-  if (!read_slash(input_) || !read_number(input_, out.date.year)) {
+  if (!read_slash(input_) || !read_number_field(out.date.year, line_offset)) {
     return 3;
   }
   skip_space(input_);

@@ -11,7 +11,8 @@
 //   - each "/" must follow its number directly;
 //   - all white space after the year is consumed, so the next line's name begins at
 //     the next character that is not white space.
-// A number too large for 32 bits is stored clamped to -2147483648 or 2147483647.
+// A number too large for 32 bits is stored clamped to -2147483648 or 2147483647,
+// and the first one is kept for a warning.
 //
 // The byte-by-byte reading in line_reader.cpp is the written definition of these
 // rules; the faster paths beside it each give exactly what it would.
@@ -56,6 +57,20 @@ class line_reader {
   // How many bytes of the file the reads have taken so far.
   std::uint64_t offset() const noexcept;
 
+  // The number of the line (counted from 1) that holds the byte at `offset`, for a
+  // message; 0 when it is not known (see text_input::line_number()). Worked out
+  // only when asked.
+  std::uint64_t line_number(std::uint64_t offset) const noexcept;
+
+  // The first number that did not fit 32 bits, which a read stored clamped: where
+  // the line that held it began, and the value stored.
+  struct clamped_number {
+    bool seen = false;
+    std::uint64_t line_offset = 0;
+    std::int32_t value = 0;
+  };
+  const clamped_number& first_clamped() const noexcept { return first_clamped_; }
+
   // Reads ahead, waiting for the file's first bytes if need be, so that a file that
   // cannot be read shows it before any line is asked for. Gives !failed().
   bool read_ahead() noexcept;
@@ -85,6 +100,7 @@ class line_reader {
   bool read_buffered_line(association& out) noexcept;
   int read_other_line(association& out) noexcept;
   int read_fields(association& out) noexcept;
+  bool read_number_field(std::int32_t& value, std::uint64_t line_offset) noexcept;
   bool repeated_date_is_write_form() noexcept;
 
   text_input input_;
@@ -93,4 +109,5 @@ class line_reader {
   [[maybe_unused]] std::FILE* const file_;
   [[maybe_unused]] int file_error_ = 0;
   remembered_date last_;
+  clamped_number first_clamped_;
 };

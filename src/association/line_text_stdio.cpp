@@ -41,22 +41,26 @@ int line_reader::read(association& out) noexcept {
   long day = 0;
   long month = 0;
   long year = 0;
+  const std::uint64_t line_offset = offset();
   errno = 0;
   const int result = std::fscanf(file_, "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
   out.name[association_name_length] = '\0';
   if (result != association_fields && file_error_ == 0 && std::ferror(file_) != 0) {
     file_error_ = errno != 0 ? errno : EIO;
   }
-  if (result >= 2) {
-    out.date.day = clamp_to_int32(day);
-  }
-  if (result >= 3) {
-    out.date.month = clamp_to_int32(month);
-  }
-  if (result >= 4) {
-    out.date.year = clamp_to_int32(year);
+  const long values[] = {day, month, year};
+  std::int32_t* const fields[] = {&out.date.day, &out.date.month, &out.date.year};
+  for (int field = 0; field + 2 <= result; ++field) {
+    *fields[field] = clamp_to_int32(values[field]);
+    if (*fields[field] != values[field] && !first_clamped_.seen) {
+      first_clamped_ = {true, line_offset, *fields[field]};
+    }
   }
   return result;
+}
+
+std::uint64_t line_reader::line_number(std::uint64_t offset) const noexcept {
+  return line_number_in_file(file_, offset);
 }
 
 int line_reader::error() const noexcept {

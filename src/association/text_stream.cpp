@@ -1,7 +1,9 @@
 #include "association/text_stream.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,7 +27,41 @@ int last_error() noexcept {
 
 }  // namespace
 
-text_input::text_input(std::FILE* file) noexcept : file_(file), buffer_(new_block(buffer_size)) {
+namespace {
+
+// Whether `file` is a regular file, which can be read again from its start.
+bool is_rereadable(std::FILE* file) noexcept {
+  struct stat status {};
+  return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::uint64_t line_ends_in(const char* begin, const char* end) noexcept {
+  return static_cast<std::uint64_t>(std::count(begin, end, '\n'));
+}
+
+}  // namespace
+
+std::uint64_t line_number_in_file(std::FILE* file, std::uint64_t offset) noexcept {
+  if (!is_rereadable(file)) {
+    return 0;
+  }
+  char block[1 << 14];
+  std::uint64_t line_ends = 0;
+  for (std::uint64_t done = 0; done < offset;) {
+    const std::uint64_t wanted = offset - done < sizeof block ? offset - done : sizeof block;
+    const ssize_t size =
+        ::pread(::fileno(file), block, static_cast<std::size_t>(wanted), static_cast<off_t>(done));
+    if (size <= 0) {
+      return 0;
+    }
+    line_ends += line_ends_in(block, block + size);
+    done += static_cast<std::uint64_t>(size);
+  }
+  return line_ends + 1;
+}
+
+text_input::text_input(std::FILE* file) noexcept
+    : file_(file), buffer_(new_block(buffer_size)), rereadable_(is_rereadable(file)) {
   std::setvbuf(file_, nullptr, _IONBF, 0);
   // Padding of known value, and the NUL after the (empty) buffered bytes.
   std::memset(buffer_, 0, buffer_size);
@@ -40,6 +76,9 @@ int text_input::refill() noexcept {
     return EOF;
   }
   block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
+  if (!rereadable_) {
+    line_ends_before_block_ += line_ends_in(buffer_, end_);
+  }
   errno = 0;
   const std::size_t count = std::fread(buffer_, 1, text_block_size, file_);
   // A short block means the end of the data or a read error: the file is not asked again.
@@ -51,6 +90,17 @@ int text_input::refill() noexcept {
   end_ = buffer_ + count;
   buffer_[count] = '\0';
   return count == 0 ? EOF : static_cast<unsigned char>(*next_);
+}
+
+std::uint64_t text_input::line_number(std::uint64_t offset) const noexcept {
+  if (rereadable_) {
+    return line_number_in_file(file_, offset);
+  }
+  if (offset < block_offset_ ||
+      offset > block_offset_ + static_cast<std::uint64_t>(end_ - buffer_)) {
+    return 0;
+  }
+  return line_ends_before_block_ + line_ends_in(buffer_, buffer_ + (offset - block_offset_)) + 1;
 }
 
 text_output::text_output(std::FILE* file, bool line_buffered) noexcept

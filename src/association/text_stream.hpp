@@ -58,6 +58,13 @@ class text_input {
     return block_offset_ + static_cast<std::uint64_t>(next_ - buffer_);
   }
 
+  // The number of the line (counted from 1) that holds the byte at `offset`, for a
+  // message; 0 when it is not known. Worked out only when asked: a file that can
+  // be read again is read again from its start; of any other (a pipe) only the
+  // line ends of the blocks handed out before are known, so `offset` must lie in
+  // the current block.
+  std::uint64_t line_number(std::uint64_t offset) const noexcept;
+
   // True once reading the file has failed with an error rather than reaching its
   // end; error() then gives the system's error number.
   bool failed() const noexcept { return error_ != 0; }
@@ -74,9 +81,17 @@ class text_input {
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   std::uint64_t block_offset_ = 0;  // bytes of the file before buffer_
+  // For a file that cannot be read again, the line ends before buffer_.
+  const bool rereadable_;
+  std::uint64_t line_ends_before_block_ = 0;
   bool at_end_ = false;
   int error_ = 0;
 };
+
+// The number of the line (counted from 1) that holds the byte at `offset` of
+// `file`, counted by reading the file again from its start without moving its
+// position; 0 when it cannot be read so (a pipe).
+std::uint64_t line_number_in_file(std::FILE* file, std::uint64_t offset) noexcept;
 
 // A file open for writing. Not copyable. What is still buffered is handed to the
 // file when the object is destroyed.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "association/line_writer.hpp"
 #include "process/diagnostics.hpp"
 
 namespace {
@@ -34,4 +35,26 @@ void input_file::check_readable() noexcept {
 
 void input_file::report_failure() const noexcept {
   report_system_error(name_, reader_.error());
+}
+
+void input_file::warn_disorder(std::uint64_t line_offset) noexcept {
+  if (!disorder_warned_) {
+    disorder_warned_ = true;
+    warn(name_, reader_.line_number(line_offset),
+         "dated earlier than the line before it: the file is not in date order");
+  }
+}
+
+void input_file::warn_incomplete(std::uint64_t line_offset) noexcept {
+  warn(name_, reader_.line_number(line_offset),
+       "not a whole line of a ten-character name and day/month/year; the rest of the file is "
+       "left out");
+}
+
+void input_file::warn_clamped() noexcept {
+  clamp_warned_ = true;
+  const line_reader::clamped_number& clamped = reader_.first_clamped();
+  char text[64] = "a number does not fit 32 bits and is read as ";
+  char* const value = text + std::char_traits<char>::length(text);
+  warn(name_, reader_.line_number(clamped.line_offset), {text, put_decimal(value, clamped.value)});
 }

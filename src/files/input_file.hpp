@@ -1,7 +1,18 @@
-// input_file.hpp - an association file opened by name for reading, line by line.
+// input_file.hpp - an association file opened by name and read line by line, with
+// a warning for each kind of data its reading leaves out or changes.
+//
+// The warnings, each given once per file at most, for the first line of its kind,
+// as "associations: FILE:LINE: text" on standard error (see diagnostics.hpp):
+//   - a line that does not read whole, which ends the file's data;
+//   - a line dated earlier than the whole line before it;
+//   - a number that does not fit 32 bits, with the value it was clamped to.
+// LINE is that of the line's first character, worked out only when a warning is
+// given. Warnings change nothing that is read.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
 #include "association/association.hpp"
 #include "association/line_reader.hpp"
@@ -20,8 +31,24 @@ class input_file {
   // read, prints why and ends the process with exit_status::file_failure.
   void check_readable() noexcept;
 
-  // Reads the next line into `out`, as read_association() does.
-  int read(association& out) noexcept { return reader_.read(out); }
+  // Reads the next line into `out`, as read_association() does, and warns about
+  // what the line leaves out or changes.
+  int read(association& out) noexcept {
+    const std::uint64_t line_offset = reader_.offset();
+    const int result = reader_.read(out);
+    if (result == association_fields) {
+      if (compare_associations(out, previous_) == -1) [[unlikely]] {
+        warn_disorder(line_offset);
+      }
+      previous_ = out;
+    } else if (result != association_read_end && !reader_.failed()) {
+      warn_incomplete(line_offset);
+    }
+    if (reader_.first_clamped().seen && !clamp_warned_) [[unlikely]] {
+      warn_clamped();
+    }
+    return result;
+  }
 
   // Whether reading has failed with an error rather than reaching the end.
   bool failed() const noexcept { return reader_.failed(); }
@@ -34,7 +61,17 @@ class input_file {
   line_reader& reader() noexcept { return reader_; }
 
  private:
+  void warn_disorder(std::uint64_t line_offset) noexcept;
+  void warn_incomplete(std::uint64_t line_offset) noexcept;
+  void warn_clamped() noexcept;
+
   const char* const name_;
   std::FILE* const file_;
   line_reader reader_;
+  // The last whole line; before the first, a date no line is earlier than.
+  association previous_ = association_dated({std::numeric_limits<std::int32_t>::min(),
+                                             std::numeric_limits<std::int32_t>::min(),
+                                             std::numeric_limits<std::int32_t>::min()});
+  bool disorder_warned_ = false;
+  bool clamp_warned_ = false;
 };

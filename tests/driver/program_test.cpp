@@ -1,8 +1,13 @@
 // End-to-end runs of the built program in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -90,36 +95,6 @@ TEST_F(program_test, MalformedAndOutOfOrderLinesFollowTheReadingRules) {
   EXPECT_EQ(run.output, complete_output(list, list));
 }
 
-TEST_F(program_test, AMissingInputEndsAfterTheSecondBannerAndLeavesMergeUntouched) {
-  const auto missing_first = [&] {
-    write_file(folder.file("associazione2.txt"), "Two       5/5/2009\n");
-  };
-  const auto missing_second = [&] {
-    std::filesystem::remove(folder.file("associazione2.txt"));
-    write_file(folder.file("associazione1.txt"), "One       5/5/2009\n");
-  };
-  for (int step = 0; step < 2; ++step) {
-    step == 0 ? missing_first() : missing_second();
-    const auto run = run_program(folder.path());
-    EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.output, block_one + banner_two);
-    EXPECT_FALSE(merge_exists());
-  }
-  write_file(folder.file("merge.txt"), "Old       1/1/2000\n");
-  const auto run = run_program(folder.path());
-  EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(merged(), "Old       1/1/2000\n");
-}
-
-TEST_F(program_test, AMergeFileThatCannotBeOpenedEndsWithMinusOne) {
-  inputs("One       5/5/2009\n", "Two       5/5/2009\n");
-  std::filesystem::create_directory(folder.file("merge.txt"));
-  const auto run = run_program(folder.path());
-  EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(run.output, block_one + banner_two);
-  EXPECT_TRUE(std::filesystem::is_directory(folder.file("merge.txt")));
-}
-
 TEST_F(program_test, NumbersOutsideThirtyTwoBitsAreClamped) {
   inputs("Big       99999999999/5/2009\n", "");
   const auto run = run_program(folder.path());
@@ -129,56 +104,181 @@ TEST_F(program_test, NumbersOutsideThirtyTwoBitsAreClamped) {
   EXPECT_EQ(run.output, complete_output(line, line));
 }
 
-TEST_F(program_test, AFullDiskForMergeEndsWithMinusOne) {
-  inputs("One       5/5/2009\n", "Two       5/5/2009\n");
-  std::filesystem::create_symlink("/dev/full", folder.file("merge.txt"));
+// Warnings name each file and the line of the first record of each kind; they
+// change nothing else, and --quiet silences them.
+TEST_F(program_test, WarnsAboutLinesLeftOutOrOutOfOrder) {
+  inputs("Late      9/9/2009\nEarly     3/3/2009\nBad       4 /4/2009\nLost      5/5/2009\n",
+         "Mid       5/5/2009\n Blank    6/6/2009\n");
   const auto run = run_program(folder.path());
-  EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(run.output, block_one + banner_two);
+  const std::string order =
+      ": dated earlier than the line before it: the file is not in date order\n";
+  const std::string left_out =
+      ": not a whole line of a ten-character name and day/month/year; the rest of the file is "
+      "left out\n";
+  // In the order the lines are read: the merge reads the second file's second line
+  // once it has written its first.
+  EXPECT_EQ(run.errors, "associations: associazione2.txt:2" + left_out +
+                            "associations: associazione1.txt:2" + order +
+                            "associations: associazione1.txt:3" + left_out +
+                            "associations: merge.txt:3" + order);
+  program_options quiet;
+  quiet.arguments = {"-q"};
+  const auto quiet_run = run_program(folder.path(), quiet);
+  EXPECT_EQ(quiet_run.errors, "");
+  EXPECT_EQ(quiet_run.status, run.status);
+  EXPECT_EQ(quiet_run.output, run.output);
 }
 
-TEST_F(program_test, StandardOutputThatCannotBeWrittenEndsWithMinusOne) {
-  inputs("One       5/5/2009\n", "Two       5/5/2009\n");
+// A run that ends early says why in one line, keeps what it printed, and leaves
+// "merge.txt" as it was unless the merge completed, with no other file beside it.
+struct early_end_case {
+  std::string what;
+  std::function<void(const test_support::scratch_folder&)> make;
+  std::string output_path;  // where standard output goes; captured when empty
+  int status;
+  std::string printed;  // when standard output is captured
+  std::string message;
+  std::optional<std::string> merge_after;  // none: no regular file merge.txt
+};
+
+class program_early_end : public testing::TestWithParam<early_end_case> {};
+
+TEST_P(program_early_end, SaysWhyAndLeavesMergeAsItWas) {
+  const early_end_case& c = GetParam();
+  test_support::scratch_folder folder;
+  c.make(folder);
+  const std::vector<std::string> names_before = test_support::folder_names(folder.path());
   program_options options;
-  options.output_path = "/dev/full";
+  options.output_path = c.output_path;
   const auto run = run_program(folder.path(), options);
-  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.output, c.printed);
+  EXPECT_EQ(run.errors, c.message);
+  const std::string merge = folder.file("merge.txt");
+  if (c.merge_after) {
+    EXPECT_EQ(read_file(merge), *c.merge_after);
+  } else {
+    EXPECT_FALSE(std::filesystem::is_regular_file(merge));
+  }
+  std::vector<std::string> names_after = test_support::folder_names(folder.path());
+  if (names_before.size() == 2 && names_after.size() == 3) {  // a merge.txt made whole
+    std::erase(names_after, "merge.txt");
+  }
+  EXPECT_EQ(names_after, names_before);
 }
 
-// With more to print than one block, the failure shows while the run goes on.
-TEST_F(program_test, StandardOutputThatFailsMidRunEndsWithMinusOne) {
+const std::string old_merge = "Old       1/1/2000\n";
+
+void write_inputs(const test_support::scratch_folder& folder, const std::string& first,
+                  const std::string& second) {
+  write_file(folder.file("associazione1.txt"), first);
+  write_file(folder.file("associazione2.txt"), second);
+}
+
+std::string many_lines(int count) {
   std::string lines;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < count; ++i) {
     lines += "Inside    5/5/2009\n";
   }
-  inputs(lines, "");
-  program_options options;
-  options.output_path = "/dev/full";
-  EXPECT_EQ(run_program(folder.path(), options).status, -1);
+  return lines;
 }
 
-TEST_F(program_test, AnInputThatCannotBeReadEndsWithMinusOne) {
-  write_file(folder.file("associazione2.txt"), "Two       5/5/2009\n");
-  std::filesystem::create_directory(folder.file("associazione1.txt"));
-  const auto run = run_program(folder.path());
-  EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(run.output, block_one + banner_two);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Runs, program_early_end,
+    testing::Values(
+        early_end_case{
+            "missing first input",
+            [](const auto& f) { write_file(f.file("associazione2.txt"), "Two       5/5/2009\n"); },
+            "", -1, block_one + banner_two,
+            "associations: associazione1.txt: No such file or directory\n", std::nullopt},
+        early_end_case{"missing second input",
+                       [](const auto& f) {
+                         write_file(f.file("associazione1.txt"), "One       5/5/2009\n");
+                         write_file(f.file("merge.txt"), old_merge);
+                       },
+                       "", -1, block_one + banner_two,
+                       "associations: associazione2.txt: No such file or directory\n", old_merge},
+        early_end_case{"an input that is a folder",
+                       [](const auto& f) {
+                         std::filesystem::create_directory(f.file("associazione1.txt"));
+                         write_file(f.file("associazione2.txt"), "Two       5/5/2009\n");
+                         write_file(f.file("merge.txt"), old_merge);
+                       },
+                       "", -1, block_one + banner_two,
+                       "associations: associazione1.txt: Is a directory\n", old_merge},
+        early_end_case{"merge.txt that is a folder",
+                       [](const auto& f) {
+                         write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
+                         std::filesystem::create_directory(f.file("merge.txt"));
+                       },
+                       "", -1, block_one + banner_two, "associations: merge.txt: Is a directory\n",
+                       std::nullopt},
+        early_end_case{"merge.txt on a full disk",
+                       [](const auto& f) {
+                         write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
+                         std::filesystem::create_symlink("/dev/full", f.file("merge.txt"));
+                       },
+                       "", -1, block_one + banner_two,
+                       "associations: merge.txt: No space left on device\n", std::nullopt},
+        early_end_case{"merge.txt linked to an input",
+                       [](const auto& f) {
+                         write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
+                         std::filesystem::create_symlink("associazione2.txt", f.file("merge.txt"));
+                       },
+                       "", -1, block_one + banner_two,
+                       "associations: merge.txt: is the same file as associazione2.txt\n",
+                       "Two       5/5/2009\n"},
+        early_end_case{
+            "standard output that cannot be written",
+            [](const auto& f) { write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n"); },
+            "/dev/full", -1, "",
+            "associations: write error on standard output: No space left on device\n",
+            "Two       5/5/2009\nOne       5/5/2009\n"},
+        // With more to print than one block, the failure shows while the run goes on.
+        early_end_case{"standard output that fails mid-run",
+                       [](const auto& f) { write_inputs(f, many_lines(20000), ""); }, "/dev/full",
+                       -1, "",
+                       "associations: write error on standard output: No space left on device\n",
+                       many_lines(20000)}),
+    [](const testing::TestParamInfo<early_end_case>& info) {
+      return test_support::test_name(info.param.what);
+    });
 
 TEST_F(program_test, ExhaustedMemoryEndsWithMinusThreeKeepingWhatWasPrinted) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
   }
-  std::string lines;
-  for (int i = 0; i < 2'000'000; ++i) {
-    lines += "Inside    5/5/2009\n";
-  }
-  inputs(lines, "");
+  inputs(many_lines(2'000'000), "");
   program_options options;
   options.address_space_limit = rlim_t{48} << 20;
   const auto run = run_program(folder.path(), options);
   EXPECT_EQ(run.status, -3);
   EXPECT_EQ(run.output, block_one + banner_two + banner_three);
+  EXPECT_EQ(run.errors, "associations: out of memory\n");
+}
+
+// merge.txt is replaced whole: its permission bits and a symbolic link to it stay.
+TEST_F(program_test, ReplacesMergeKeepingItsLinkAndPermissions) {
+  inputs("One       5/5/2009\n", "Two       5/5/2009\n");
+  write_file(folder.file("kept.txt"), std::string(100000, 'o'));
+  ::chmod(folder.file("kept.txt").c_str(), 0604);
+  std::filesystem::create_symlink("kept.txt", folder.file("merge.txt"));
+  const auto run = run_program(folder.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.file("merge.txt")));
+  EXPECT_EQ(read_file(folder.file("kept.txt")), "Two       5/5/2009\nOne       5/5/2009\n");
+  EXPECT_EQ(std::filesystem::status(folder.file("kept.txt")).permissions(),
+            std::filesystem::perms(0604));
+
+  std::filesystem::remove(folder.file("merge.txt"));
+  program_options umask;
+  umask.umask = 077;
+  EXPECT_EQ(run_program(folder.path(), umask).status, 0);
+  EXPECT_EQ(std::filesystem::status(folder.file("merge.txt")).permissions(),
+            std::filesystem::perms(0600));
+  EXPECT_EQ(test_support::folder_names(folder.path()),
+            (std::vector<std::string>{"associazione1.txt", "associazione2.txt", "kept.txt",
+                                      "merge.txt"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -92,7 +93,33 @@ TEST_F(merge_test, AFileThatCannotBeOpenedEndsWithMinusOne) {
         [&] { merge_association_files(names[0].c_str(), names[1].c_str(), names[2].c_str()); });
     EXPECT_EQ(run.status, -1);
     EXPECT_EQ(run.output, "");
+    const std::string& failing = names[0] == missing || names[1] == missing ? missing : unwritable;
+    EXPECT_EQ(run.errors, "associations: " + failing + ": No such file or directory\n");
     EXPECT_EQ(read_file(output_path), "Old\n");
+  }
+}
+
+// An output that is one of the inputs, through a link of either kind, would be
+// read while it is written: the merge ends before writing anything.
+TEST_F(merge_test, AnOutputThatIsAnInputEndsWithMinusOneBeforeWriting) {
+  const std::string inputs[] = {first_path, second_path};
+  for (const std::string& input : inputs) {
+    for (const bool hard : {false, true}) {
+      write_file(first_path, "One       1/3/2009\n");
+      write_file(second_path, "Two       1/3/2009\n");
+      std::filesystem::remove(output_path);
+      hard ? std::filesystem::create_hard_link(input, output_path)
+           : std::filesystem::create_symlink(input, output_path);
+      const auto run = run_in_child([&] {
+        merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
+      });
+      EXPECT_EQ(run.status, -1);
+      EXPECT_EQ(run.errors,
+                "associations: " + output_path + ": is the same file as " + input + "\n");
+      EXPECT_EQ(read_file(first_path), "One       1/3/2009\n");
+      EXPECT_EQ(read_file(second_path), "Two       1/3/2009\n");
+      EXPECT_EQ(std::filesystem::is_symlink(output_path), !hard);
+    }
   }
 }
 
@@ -104,15 +131,23 @@ TEST_F(merge_test, AFailedWriteEndsWithMinusOne) {
     merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
   });
   EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: " + output_path + ": No space left on device\n");
 }
 
-TEST_F(merge_test, AnInputThatCannotBeReadEndsWithMinusOne) {
+// Both inputs are read from before the output is touched, so an input that cannot
+// be read leaves the old output as it was.
+TEST_F(merge_test, AnInputThatCannotBeReadEndsWithMinusOneLeavingTheOutput) {
   write_file(first_path, "One       1/3/2009\n");
+  write_file(output_path, "Old\n");
   const std::string directory = folder.path().string();
   for (const auto& names : {std::array{directory, first_path}, std::array{first_path, directory}}) {
     const auto run = run_in_child(
         [&] { merge_association_files(names[0].c_str(), names[1].c_str(), output_path.c_str()); });
     EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.errors, "associations: " + directory + ": Is a directory\n");
+    EXPECT_EQ(read_file(output_path), "Old\n");
+    EXPECT_EQ(test_support::folder_names(folder.path()),
+              (std::vector<std::string>{"first.txt", "merge.txt"}));
   }
 }
 

@@ -1,0 +1,108 @@
+// The command line of the built program: --help, --version, --quiet, and what it
+// does with anything else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::folder_names;
+using test_support::program_options;
+using test_support::run_program;
+
+using names = std::vector<std::string>;
+
+program_options with_arguments(std::vector<std::string> arguments) {
+  program_options options;
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+// Neither --help nor --version reads or writes a file, whatever else follows.
+TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
+  test_support::scratch_folder folder;
+  for (const auto& arguments : {names{"--help"}, names{"--help", "--version"},
+                                names{"-q", "--help"}, names{"--help", "extra"}}) {
+    const auto run = run_program(folder.path(), with_arguments(arguments));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.starts_with("Usage: associations [OPTION]...\n")) << run.output;
+    EXPECT_NE(run.output.find("--quiet"), std::string::npos);
+    EXPECT_NE(run.output.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(run.errors, "");
+  }
+  const auto version = run_program(folder.path(), with_arguments({"--version", "--help"}));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "associations " ASSOCIATIONS_VERSION "\n");
+  EXPECT_EQ(version.errors, "");
+  EXPECT_EQ(folder_names(folder.path()), names{});
+}
+
+TEST(command_line, HelpThatCannotBeWrittenEndsWithMinusOne) {
+  test_support::scratch_folder folder;
+  program_options options = with_arguments({"--help"});
+  options.output_path = "/dev/full";
+  const auto run = run_program(folder.path(), options);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: write error on standard output: No space left on device\n");
+}
+
+struct usage_case {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class command_line_usage : public testing::TestWithParam<usage_case> {};
+
+// An unknown option or any operand is one line of error and a hint, exit 2, and
+// nothing read or written.
+TEST_P(command_line_usage, EndsWithTwoBeforeTouchingAFile) {
+  test_support::scratch_folder folder;
+  const auto run = run_program(folder.path(), with_arguments(GetParam().arguments));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "associations: " + GetParam().message +
+                            "\nTry 'associations --help' for more information.\n");
+  EXPECT_EQ(folder_names(folder.path()), names{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, command_line_usage,
+    testing::Values(usage_case{{"-x"}, "invalid option -- 'x'"},
+                    usage_case{{"-qx"}, "invalid option -- 'x'"},
+                    usage_case{{"--bogus"}, "unrecognized option '--bogus'"},
+                    usage_case{{"--quiet=yes"}, "unrecognized option '--quiet=yes'"},
+                    usage_case{{"merge.txt"}, "extra operand 'merge.txt'"},
+                    usage_case{{"-"}, "extra operand '-'"},
+                    usage_case{{"-q", "--", "--help"}, "extra operand '--help'"},
+                    usage_case{{"--bogus", "--help"}, "unrecognized option '--bogus'"}),
+    [](const testing::TestParamInfo<usage_case>& info) {
+      std::string name;
+      for (const std::string& argument : info.param.arguments) {
+        name += test_support::test_name("_" + argument);
+      }
+      return name;
+    });
+
+// -q, --quiet and "--" alone run the exercises as no argument does.
+TEST(command_line, QuietAndTheEndOfOptionsRunTheExercises) {
+  test_support::scratch_folder folder;
+  test_support::write_file(folder.file("associazione1.txt"), "One       5/5/2009\nBad\n");
+  test_support::write_file(folder.file("associazione2.txt"), "");
+  const auto plain = run_program(folder.path());
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.errors, "");
+  for (const auto& arguments : {names{"-q"}, names{"--quiet"}, names{"-qq", "--"}}) {
+    const auto run = run_program(folder.path(), with_arguments(arguments));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, plain.output);
+    EXPECT_EQ(run.errors, "");
+  }
+  const auto ended = run_program(folder.path(), with_arguments({"--"}));
+  EXPECT_EQ(ended.output, plain.output);
+  EXPECT_EQ(ended.errors, plain.errors);
+}
+
+}  // namespace

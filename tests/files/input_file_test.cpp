@@ -1,0 +1,151 @@
+#include "files/input_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "association/text_stream.hpp"
+#include "process/diagnostics.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::run_in_child;
+using test_support::write_file;
+
+// Reads `name` as the merge and the loader do, to its first line that is not whole.
+void read_all(const char* name) {
+  input_file input(name);
+  association a{};
+  while (input.read(a) == association_fields) {
+  }
+}
+
+struct warning_case {
+  std::string what;
+  std::string file;
+  std::string warnings;  // what standard error shows, with FILE for the file's name
+};
+
+class input_file_warnings : public testing::TestWithParam<warning_case> {};
+
+std::string with_name(std::string text, const std::string& name) {
+  for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) {
+    text.replace(at, 4, name);
+  }
+  return text;
+}
+
+TEST_P(input_file_warnings, WarnOnceForTheFirstLineOfEachKind) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path, GetParam().file);
+  const auto run = run_in_child([&] { read_all(path.c_str()); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, with_name(GetParam().warnings, path));
+
+  const auto quiet = run_in_child([&] {
+    show_warnings(false);
+    read_all(path.c_str());
+  });
+  EXPECT_EQ(quiet.errors, "");
+}
+
+const std::string incomplete =
+    ": not a whole line of a ten-character name and day/month/year; the rest of the file is "
+    "left out\n";
+const std::string disorder =
+    ": dated earlier than the line before it: the file is not in date order\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, input_file_warnings,
+    testing::Values(
+        warning_case{"clean lines in date order, CRLF and blank lines included",
+                     "A         1/2/2009\r\n\nB         1/2/2009\nC         01/+3/2009  \n\n", ""},
+        warning_case{"only the first line out of order",
+                     "A         5/3/2009\nB         5/3/2009\nC         4/3/2009\n"
+                     "D         6/3/2009\nE         1/1/2009\n",
+                     "associations: FILE:3" + disorder},
+        warning_case{"a line that does not read whole, after blank lines",
+                     "A         5/3/2009\n\n\nB         6 /3/2009\nC         7/3/2009\n",
+                     "associations: FILE:4" + incomplete},
+        warning_case{"a last line cut short", "A         5/3/2009\nB    ",
+                     "associations: FILE:2" + incomplete},
+        warning_case{"the first clamped number only",
+                     "A         1/1/2009\nBig       1/99999999999/2009\n"
+                     "Big       -99999999999/2/2010\n",
+                     "associations: FILE:2: a number does not fit 32 bits and is read as "
+                     "2147483647\n"},
+        warning_case{"the negative clamp", "Big       1/1/-2147483649\n",
+                     "associations: FILE:1: a number does not fit 32 bits and is read as "
+                     "-2147483648\n"},
+        warning_case{"the extremes that fit are not clamped",
+                     "A         -2147483648/1/1\nB         2147483647/1/1\n", ""},
+        warning_case{"every kind, each once, in the order of the lines",
+                     "A         1/1/2009\nB         1/1/2008\nC         1/1/2007\n"
+                     "D         1/1/2147483648\nE         1/1/2147483648\nF         1/1/-\n",
+                     "associations: FILE:2" + disorder +
+                         "associations: FILE:4: a number does not fit 32 bits and is read as "
+                         "2147483647\n" +
+                         "associations: FILE:6" + incomplete}),
+    [](const testing::TestParamInfo<warning_case>& info) {
+      return test_support::test_name(info.param.what);
+    });
+
+// Through a pipe, the line ends of the blocks read before are counted as they go,
+// since the file cannot be read again.
+TEST(input_file, CountsLinesOfAPipeAcrossBlocks) {
+  std::string lines;
+  int count = 0;
+  while (lines.size() < 3 * text_block_size) {
+    lines += "A         1/1/2009\n";
+    ++count;
+  }
+  lines += "B         1/1/2008\n";
+  const auto run = run_in_child([&] {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+      std::_Exit(99);
+    }
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(ends[0]);
+      for (std::size_t done = 0; done < lines.size();) {
+        const ssize_t size = ::write(ends[1], lines.data() + done, lines.size() - done);
+        if (size <= 0) {
+          std::_Exit(98);
+        }
+        done += static_cast<std::size_t>(size);
+      }
+      std::_Exit(0);
+    }
+    ::close(ends[1]);
+    ::dup2(ends[0], STDIN_FILENO);
+    read_all("/dev/stdin");
+    ::waitpid(writer, nullptr, 0);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "associations: /dev/stdin:" + std::to_string(count + 1) + disorder);
+}
+
+TEST(input_file, AFileThatCannotBeOpenedOrReadSaysWhy) {
+  test_support::scratch_folder folder;
+  const std::string missing = folder.file("missing.txt");
+  const auto open = run_in_child([&] { input_file input(missing.c_str()); });
+  EXPECT_EQ(open.status, -1);
+  EXPECT_EQ(open.errors, "associations: " + missing + ": No such file or directory\n");
+
+  const std::string directory = folder.path().string();
+  const auto read = run_in_child([&] {
+    input_file input(directory.c_str());
+    input.check_readable();
+  });
+  EXPECT_EQ(read.status, -1);
+  EXPECT_EQ(read.errors, "associations: " + directory + ": Is a directory\n");
+}
+
+}  // namespace

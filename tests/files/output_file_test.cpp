@@ -1,0 +1,185 @@
+#include "files/output_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::folder_names;
+using test_support::read_file;
+using test_support::write_file;
+
+using names = std::vector<std::string>;
+
+mode_t mode_of(const std::string& path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 07777;
+}
+
+// Every test runs with both kinds of temporary file.
+class output_file_test : public testing::TestWithParam<output_file::temporary> {
+ protected:
+  // Writes `text` as the new contents of `name` and commits; gives commit()'s result.
+  int replace(const std::string& name, std::string_view text) {
+    output_file output(name.c_str(), GetParam());
+    if (const int error = output.open(); error != 0) {
+      return error;
+    }
+    std::fwrite(text.data(), 1, text.size(), output.stream());
+    return output.commit();
+  }
+
+  test_support::scratch_folder folder;
+  const std::string name = folder.file("merge.txt");
+};
+
+TEST_P(output_file_test, ReplacesTheFileWholeKeepingItsPermissionBits) {
+  write_file(name, "old contents, longer than the new\n");
+  ::chmod(name.c_str(), 0640);
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(mode_of(name), 0640u);
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+// A new file gets what fopen's "w" gives: 0666 less the umask.
+TEST_P(output_file_test, ANewFileGetsTheModeOfTheUmask) {
+  const auto run = test_support::run_in_child([&] {
+    ::umask(027);
+    std::exit(replace(name, "new\n"));
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(mode_of(name), 0640u);
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {
+  write_file(name, "old\n");
+  for (const bool destroyed : {false, true}) {
+    output_file output(name.c_str(), GetParam());
+    ASSERT_EQ(output.open(), 0);
+    std::fputs("new\n", output.stream());
+    std::fflush(output.stream());
+    if (!destroyed) {
+      output.abandon();
+      EXPECT_EQ(read_file(name), "old\n");
+      EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+    }
+  }
+  EXPECT_EQ(read_file(name), "old\n");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+// The file a chain of links leads to is replaced, made where a dangling link
+// points; the links stay links.
+TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
+  fs::create_directory(folder.file("data"));
+  write_file(folder.file("data/target.txt"), "old\n");
+  fs::create_symlink("data/target.txt", folder.file("first"));
+  fs::create_symlink(folder.file("first"), folder.file("link.txt"));
+  EXPECT_EQ(replace(folder.file("link.txt"), "through\n"), 0);
+  EXPECT_TRUE(fs::is_symlink(folder.file("link.txt")));
+  EXPECT_TRUE(fs::is_symlink(folder.file("first")));
+  EXPECT_EQ(read_file(folder.file("data/target.txt")), "through\n");
+  EXPECT_EQ(folder_names(folder.file("data")), names{"target.txt"});
+
+  fs::create_symlink("data/new.txt", folder.file("dangling.txt"));
+  EXPECT_EQ(replace(folder.file("dangling.txt"), "made\n"), 0);
+  EXPECT_EQ(read_file(folder.file("data/new.txt")), "made\n");
+  EXPECT_TRUE(fs::is_symlink(folder.file("dangling.txt")));
+}
+
+// A file with other hard links, or no regular file, is written through, as "w"
+// does: every name of it shows the new contents.
+TEST_P(output_file_test, WritesThroughAFileARenameCannotStandFor) {
+  write_file(name, "old contents\n");
+  fs::create_hard_link(name, folder.file("other.txt"));
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_EQ(read_file(folder.file("other.txt")), "new\n");
+  EXPECT_EQ(fs::hard_link_count(name), 2u);
+
+  fs::create_symlink("/dev/null", folder.file("null.txt"));
+  EXPECT_EQ(replace(folder.file("null.txt"), "gone\n"), 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_P(output_file_test, GivesTheErrorWhenTheFileCannotBeWritten) {
+  EXPECT_EQ(replace(folder.file("no-such-folder/merge.txt"), "new\n"), ENOENT);
+  fs::create_directory(folder.file("directory"));
+  EXPECT_EQ(replace(folder.file("directory"), "new\n"), EISDIR);
+  fs::create_symlink("loop.txt", folder.file("loop.txt"));
+  EXPECT_EQ(replace(folder.file("loop.txt"), "new\n"), ELOOP);
+  EXPECT_EQ(replace("", "new\n"), ENOENT);
+  if (::geteuid() != 0) {
+    write_file(name, "old\n");
+    ::chmod(name.c_str(), 0444);
+    EXPECT_EQ(replace(name, "new\n"), EACCES);
+    EXPECT_EQ(read_file(name), "old\n");
+  }
+}
+
+// When the new contents cannot take the file's place (a folder now stands there),
+// the commit fails and removes them.
+TEST_P(output_file_test, AFailedCommitLeavesNoTemporary) {
+  output_file output(name.c_str(), GetParam());
+  ASSERT_EQ(output.open(), 0);
+  std::fputs("new\n", output.stream());
+  fs::create_directory(name);
+  write_file(folder.file("merge.txt/inside"), "x");
+  EXPECT_NE(output.commit(), 0);
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+  EXPECT_EQ(read_file(folder.file("merge.txt/inside")), "x");
+}
+
+TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
+  write_file(name, "old\n");
+  fs::create_symlink(name, folder.file("soft.txt"));
+  fs::create_hard_link(name, folder.file("hard.txt"));
+  write_file(folder.file("other.txt"), "old\n");
+  std::FILE* const same = std::fopen(name.c_str(), "r");
+  for (const char* link : {"merge.txt", "soft.txt", "hard.txt"}) {
+    EXPECT_TRUE(output_file(folder.file(link).c_str(), GetParam()).is_same_file(same)) << link;
+  }
+  EXPECT_FALSE(output_file(folder.file("other.txt").c_str(), GetParam()).is_same_file(same));
+  EXPECT_FALSE(output_file(folder.file("new.txt").c_str(), GetParam()).is_same_file(same));
+  std::fclose(same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,
+                         testing::Values(output_file::temporary::unnamed_where_possible,
+                                         output_file::temporary::named),
+                         [](const testing::TestParamInfo<output_file::temporary>& info) {
+                           return info.param == output_file::temporary::named ? "named" : "unnamed";
+                         });
+
+// While they are written, the new contents are in a file without a name, or in
+// one with a hidden name beside the file.
+TEST(output_file, HoldsTheNewContentsWithoutANameWhereTheSystemAllows) {
+  test_support::scratch_folder folder;
+  const std::string name = folder.file("merge.txt");
+  {
+    output_file output(name.c_str());
+    ASSERT_EQ(output.open(), 0);
+    EXPECT_EQ(folder_names(folder.path()), names{});
+  }
+  output_file output(name.c_str(), output_file::temporary::named);
+  ASSERT_EQ(output.open(), 0);
+  const names during = folder_names(folder.path());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with(".merge.txt.associations-")) << during[0];
+}
+
+}  // namespace
