@@ -104,10 +104,12 @@ class line_reader {
   bool repeated_date_is_write_form() noexcept;
 
   text_input input_;
-  // The file itself, and the error of a read made on it rather than through
-  // input_: the build that reads with the C library's std::fscanf uses them.
+  // The file itself, the error of a read made on it rather than through input_,
+  // and the bytes whole lines took from it: the build that reads with the C
+  // library's std::fscanf uses them.
   [[maybe_unused]] std::FILE* const file_;
   [[maybe_unused]] int file_error_ = 0;
+  [[maybe_unused]] std::uint64_t file_offset_ = 0;
   remembered_date last_;
   clamped_number first_clamped_;
 };

@@ -33,17 +33,24 @@ int name_length(const association& a) noexcept {
 }  // namespace
 
 // The text_input under the reader is never read; the C stream keeps its own buffer.
-line_reader::line_reader(std::FILE* file) noexcept : input_(file), file_(file) {
-  std::setvbuf(file_, nullptr, _IOFBF, BUFSIZ);
-}
+line_reader::line_reader(std::FILE* file) noexcept : input_(file), file_(file) {}
 
 int line_reader::read(association& out) noexcept {
   long day = 0;
   long month = 0;
   long year = 0;
-  const std::uint64_t line_offset = offset();
+  const std::uint64_t line_offset = file_offset_;
+  int taken = 0;
   errno = 0;
-  const int result = std::fscanf(file_, "%10c%ld/%ld/%ld\n", out.name, &day, &month, &year);
+  const int result =
+      std::fscanf(file_, "%10c%ld/%ld/%ld\n%n", out.name, &day, &month, &year, &taken);
+  // A whole line says how much it took; after any other the stream is asked.
+  if (result == association_fields) {
+    file_offset_ += static_cast<std::uint64_t>(taken);
+  } else {
+    const long position = std::ftell(file_);
+    file_offset_ = position < 0 ? file_offset_ : static_cast<std::uint64_t>(position);
+  }
   out.name[association_name_length] = '\0';
   if (result != association_fields && file_error_ == 0 && std::ferror(file_) != 0) {
     file_error_ = errno != 0 ? errno : EIO;
@@ -68,8 +75,7 @@ int line_reader::error() const noexcept {
 }
 
 std::uint64_t line_reader::offset() const noexcept {
-  const long offset = std::ftell(file_);
-  return offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+  return file_offset_;
 }
 
 bool line_reader::read_ahead() noexcept {

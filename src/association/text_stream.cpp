@@ -62,7 +62,6 @@ std::uint64_t line_number_in_file(std::FILE* file, std::uint64_t offset) noexcep
 
 text_input::text_input(std::FILE* file) noexcept
     : file_(file), buffer_(new_block(buffer_size)), rereadable_(is_rereadable(file)) {
-  std::setvbuf(file_, nullptr, _IONBF, 0);
   // Padding of known value, and the NUL after the (empty) buffered bytes.
   std::memset(buffer_, 0, buffer_size);
 }
@@ -74,6 +73,10 @@ text_input::~text_input() {
 int text_input::refill() noexcept {
   if (at_end_) {
     return EOF;
+  }
+  if (block_offset_ == 0 && end_ == buffer_) {
+    // The first read: blocks go straight into this object's own buffer.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
   }
   block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
   if (!rereadable_) {

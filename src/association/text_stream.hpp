@@ -22,8 +22,8 @@ inline constexpr std::size_t text_input_padding = 64;
 class text_input {
  public:
   // Reads from `file`, which stays open for as long as this object is used and is
-  // read through nothing else. Its C stream buffer is turned off: blocks are read
-  // straight into this object's own.
+  // read through nothing else. Its C stream buffer is turned off at the first read:
+  // blocks are read straight into this object's own.
   explicit text_input(std::FILE* file) noexcept;
   ~text_input();
   text_input(const text_input&) = delete;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -186,14 +187,27 @@ int output_file::commit() noexcept {
   stream_ = nullptr;
   descriptor_ = -1;
   error = error != 0 ? error : closed;
-  if (error == 0 && ::rename(temporary_path_, path_) != 0) {
-    error = errno;
-  }
   if (error == 0) {
-    temporary_named_ = false;
+    error = take_place();
   }
   remove_temporary();
   return error;
+}
+
+// Puts the temporary in the file's place. An old file is exchanged with it rather
+// than renamed over: on ext4 a rename over a file first writes the new one out to
+// disk, a safeguard for a power cut, which cost about a quarter of a run. The old
+// contents then stand at the temporary's name, which remove_temporary() takes away.
+int output_file::take_place() noexcept {
+  if (exists_ && ::renameat2(AT_FDCWD, temporary_path_, AT_FDCWD, path_, RENAME_EXCHANGE) == 0) {
+    return 0;
+  }
+  // No old file, or a file system that cannot exchange two names.
+  if (::rename(temporary_path_, path_) != 0) {
+    return errno;
+  }
+  temporary_named_ = false;
+  return 0;
 }
 
 void output_file::abandon() noexcept {

@@ -66,6 +66,7 @@ class output_file {
  private:
   int open_temporary() noexcept;
   int name_temporary() noexcept;
+  int take_place() noexcept;
   void remove_temporary() noexcept;
 
   const temporary kind_;
