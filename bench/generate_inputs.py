@@ -1,46 +1,107 @@
 #!/usr/bin/env python3
 """Writes associazione1.txt and associazione2.txt for the end-to-end benchmark.
 
-Each file holds LINES clean lines in date order, earliest first. Dates are drawn
-from 900 days starting 1 August 2008, so about a third of the lines fall strictly
-between 1/2/2009 and 1/12/2009 and every date repeats many times.
+usage: generate_inputs.py LINES FOLDER [--shape repeat|distinct|noisy]
+
+Each file holds LINES valid lines in date order, earliest first, in one of three
+shapes:
+  repeat    clean lines; dates drawn from 900 days starting 1 August 2008, so about
+            a third of the lines fall strictly between 1/2/2009 and 1/12/2009 and
+            every date repeats many times (the default);
+  distinct  clean lines; no two lines of a file, nor of the two files, share a
+            date; a third of them fall inside the range. Dates are never
+            validated, so the range holds them as days 2 to N + 1 of its months;
+  noisy     the dates of `repeat`, each line written with its own noise: leading
+            zeros on day and month, a blank before day and before year, CRLF line
+            ends, each half of the time.
 """
+import argparse
 import datetime
 import random
-import sys
 
 NAMES = ["Rossi", "Bianchi", "Verdi", "Russo", "Ferrari", "Esposito", "Romano",
          "Colombo", "Ricci", "Marino", "Greco", "Bruno", "Gallo", "Conti"]
 FIRST_DAY = datetime.date(2008, 8, 1)
 SPAN_DAYS = 900
+CHUNK = 65536
 
 
-def write_file(path, lines, rng):
-    days = sorted(rng.randrange(SPAN_DAYS) for _ in range(lines))
-    names = [name.ljust(10) for name in NAMES]
-    dates = {}
-    with open(path, "w", encoding="ascii", newline="\n") as out:
+def write_lines(path, lines):
+    with open(path, "w", encoding="ascii", newline="") as out:
         chunk = []
-        for offset in days:
-            text = dates.get(offset)
-            if text is None:
-                d = FIRST_DAY + datetime.timedelta(days=offset)
-                text = dates[offset] = f"{d.day}/{d.month}/{d.year}\n"
-            chunk.append(names[rng.randrange(len(names))] + text)
-            if len(chunk) == 65536:
+        for line in lines:
+            chunk.append(line)
+            if len(chunk) == CHUNK:
                 out.write("".join(chunk))
                 chunk.clear()
         out.write("".join(chunk))
 
 
+def repeat_dates(count, rng):
+    for offset in sorted(rng.randrange(SPAN_DAYS) for _ in range(count)):
+        d = FIRST_DAY + datetime.timedelta(days=offset)
+        yield d.day, d.month, d.year
+
+
+def distinct_dates(count):
+    """`count` distinct dates in order: a third before 1/2/2009 (days 1 to 28 of
+    every month, years up to 2008), a third inside the range (days 2 to N + 1 of
+    months 2 to 11 of 2009), a third after 1/12/2009 (as before, from 2010 on)."""
+    before = count // 3
+    inside = count // 3
+    after = count - before - inside
+    per_year = 12 * 28
+    first_year = 2009 - (before + per_year - 1) // per_year
+    dates = []
+    for i in range(before):
+        year, rest = divmod(i + (2009 - first_year) * per_year - before, per_year)
+        dates.append((rest % 28 + 1, rest // 28 + 1, first_year + year))
+    per_month = (inside + 9) // 10
+    for i in range(inside):
+        month, day = divmod(i, per_month)
+        dates.append((day + 2, month + 2, 2009))
+    for i in range(after):
+        year, rest = divmod(i, per_year)
+        dates.append((rest % 28 + 1, rest // 28 + 1, 2010 + year))
+    return dates
+
+
+def clean_line(name, day, month, year):
+    return f"{name}{day}/{month}/{year}\n"
+
+
+def noisy_line(name, day, month, year, rng):
+    bits = rng.getrandbits(5)
+    day_text = f"0{day}" if bits & 1 else str(day)
+    month_text = f"0{month}" if bits & 2 else str(month)
+    day_blank = " " if bits & 4 else ""
+    year_blank = " " if bits & 8 else ""
+    end = "\r\n" if bits & 16 else "\n"
+    return f"{name}{day_blank}{day_text}/{month_text}/{year_blank}{year}{end}"
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: generate_inputs.py LINES FOLDER")
-    lines = int(sys.argv[1])
-    folder = sys.argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("lines", type=int)
+    parser.add_argument("folder")
+    parser.add_argument("--shape", choices=("repeat", "distinct", "noisy"), default="repeat")
+    args = parser.parse_args()
     rng = random.Random(20091201)
-    write_file(f"{folder}/associazione1.txt", lines, rng)
-    write_file(f"{folder}/associazione2.txt", lines, rng)
+    names = [name.ljust(10) for name in NAMES]
+    paths = (f"{args.folder}/associazione1.txt", f"{args.folder}/associazione2.txt")
+    if args.shape == "distinct":
+        dates = distinct_dates(2 * args.lines)
+        for index, path in enumerate(paths):
+            write_lines(path, (clean_line(names[rng.randrange(len(names))], *d)
+                               for d in dates[index::2]))
+        return
+    for path in paths:
+        dates = repeat_dates(args.lines, rng)
+        if args.shape == "repeat":
+            write_lines(path, (clean_line(names[rng.randrange(len(names))], *d) for d in dates))
+        else:
+            write_lines(path, (noisy_line(names[rng.randrange(len(names))], *d, rng)
+                               for d in dates))
 
 
 if __name__ == "__main__":
