@@ -10,7 +10,8 @@ shapes:
             every date repeats many times (the default);
   distinct  clean lines; no two lines of a file, nor of the two files, share a
             date; a third of them fall inside the range. Dates are never
-            validated, so the range holds them as days 2 to N + 1 of its months;
+            validated, so each month holds as many days as its share of the
+            lines needs (up to six digits inside the range);
   noisy     the dates of `repeat`, each line written with its own noise: leading
             zeros on day and month, a blank before day and before year, CRLF line
             ends, each half of the time.
@@ -44,26 +45,21 @@ def repeat_dates(count, rng):
 
 
 def distinct_dates(count):
-    """`count` distinct dates in order: a third before 1/2/2009 (days 1 to 28 of
-    every month, years up to 2008), a third inside the range (days 2 to N + 1 of
-    months 2 to 11 of 2009), a third after 1/12/2009 (as before, from 2010 on)."""
+    """`count` distinct dates in order: a third before 1/2/2009 (every month of the
+    years 2000 to 2008), a third inside the range (months 2 to 11 of 2009, from day
+    2 on), a third after 1/12/2009 (every month of the years 2010 to 2018), each
+    month taking as many days, from 1 (or 2) up, as its share needs."""
+    def spread(total, months, first_day):
+        per_month = (total + len(months) - 1) // len(months)
+        return [(first_day + i % per_month, month, year)
+                for i, (month, year) in ((i, months[i // per_month]) for i in range(total))]
+    outside = [(month, year) for year in range(2000, 2009) for month in range(1, 13)]
+    inside = [(month, 2009) for month in range(2, 12)]
+    later = [(month, year) for year in range(2010, 2019) for month in range(1, 13)]
     before = count // 3
-    inside = count // 3
-    after = count - before - inside
-    per_year = 12 * 28
-    first_year = 2009 - (before + per_year - 1) // per_year
-    dates = []
-    for i in range(before):
-        year, rest = divmod(i + (2009 - first_year) * per_year - before, per_year)
-        dates.append((rest % 28 + 1, rest // 28 + 1, first_year + year))
-    per_month = (inside + 9) // 10
-    for i in range(inside):
-        month, day = divmod(i, per_month)
-        dates.append((day + 2, month + 2, 2009))
-    for i in range(after):
-        year, rest = divmod(i, per_year)
-        dates.append((rest % 28 + 1, rest // 28 + 1, 2010 + year))
-    return dates
+    within = count // 3
+    return (spread(before, outside, 1) + spread(within, inside, 2) +
+            spread(count - before - within, later, 1))
 
 
 def clean_line(name, day, month, year):

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "association/association_text.hpp"
@@ -14,18 +15,32 @@
 
 namespace {
 
-// Date-ordered lines, `repeat` lines a day on average.
-std::string lines_text(std::size_t count, int repeat) {
+// The three shapes of the end-to-end benchmark (bench/generate_inputs.py).
+enum shape : int { repeat = 0, distinct = 1, noisy = 2 };
+
+// `count` date-ordered lines of `shape`: dates repeat about 1000 times (repeat and
+// noisy) or never (distinct, days growing past any month's end).
+std::string lines_text(std::size_t count, shape kind) {
   std::mt19937 random(20091201);
   std::string text;
   int day = 1;
   int month = 1;
   for (std::size_t i = 0; i < count; ++i) {
-    if (static_cast<int>(random() % repeat) == 0 && ++day > 28) {
+    if (kind == distinct) {
+      ++day;
+    } else if (random() % 1000 == 0 && ++day > 28) {
       day = 1;
       month = month % 12 + 1;
     }
-    text += "Rossi     " + std::to_string(day) + "/" + std::to_string(month) + "/2009\n";
+    const unsigned noise = kind == noisy ? static_cast<unsigned>(random()) : 0;
+    const std::string_view blank = noise & 4 ? " " : "";
+    const std::string_view day_zero = noise & 1 ? "0" : "";
+    const std::string_view month_zero = noise & 2 ? "0" : "";
+    const std::string_view year = noise & 8 ? " 2009" : "2009";
+    const std::string_view end = noise & 16 ? "\r\n" : "\n";
+    text.append("Rossi     ").append(blank).append(day_zero).append(std::to_string(day));
+    text.append("/").append(month_zero).append(std::to_string(month)).append("/");
+    text.append(year).append(end);
   }
   return text;
 }
@@ -36,8 +51,10 @@ std::FILE* file_of(const std::string& text) {
   return file;
 }
 
+constexpr std::size_t benchmark_lines = 100'000;
+
 void read_lines(benchmark::State& state) {
-  const std::string text = lines_text(100'000, static_cast<int>(state.range(0)));
+  const std::string text = lines_text(benchmark_lines, static_cast<shape>(state.range(0)));
   std::FILE* file = file_of(text);
   for (auto _ : state) {
     std::rewind(file);
@@ -47,22 +64,36 @@ void read_lines(benchmark::State& state) {
       benchmark::DoNotOptimize(a);
     }
   }
-  state.SetItemsProcessed(state.iterations() * 100'000);
+  state.SetItemsProcessed(state.iterations() * benchmark_lines);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   std::fclose(file);
 }
-BENCHMARK(read_lines)->Arg(1)->Arg(1000);
+BENCHMARK(read_lines)->ArgName("shape")->Arg(repeat)->Arg(distinct)->Arg(noisy);
+
+// The records of `count` lines of `shape`.
+std::vector<association> records_of(std::size_t count, shape kind) {
+  std::FILE* file = file_of(lines_text(count, kind));
+  std::rewind(file);
+  std::vector<association> items;
+  {
+    line_reader input(file);
+    association a{};
+    while (read_association(input, a) == association_fields) {
+      items.push_back(a);
+    }
+  }
+  std::fclose(file);
+  return items;
+}
 
 void write_lines(benchmark::State& state) {
-  std::vector<association> items(100'000);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::memcpy(items[i].name, "Rossi     ", 11);
-    items[i].date = {static_cast<std::int32_t>(i / state.range(0) % 28 + 1), 3, 2009};
-  }
+  const std::vector<association> items =
+      records_of(benchmark_lines, static_cast<shape>(state.range(0)));
+  const line_form form = state.range(1) == 0 ? line_form::file_line : line_form::display_line;
   std::FILE* null = std::fopen("/dev/null", "w");
   for (auto _ : state) {
     text_output output(null);
-    line_writer writer(output, line_form::file_line);
+    line_writer writer(output, form);
     for (const association& a : items) {
       write_association(writer, a);
     }
@@ -70,12 +101,17 @@ void write_lines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items.size()));
   std::fclose(null);
 }
-BENCHMARK(write_lines)->Arg(1)->Arg(1000);
+BENCHMARK(write_lines)
+    ->ArgNames({"shape", "display"})
+    ->Args({repeat, 0})
+    ->Args({distinct, 0})
+    ->Args({repeat, 1})
+    ->Args({distinct, 1});
 
 // What the merge does with one input: each line that starts a date read and
 // written, the lines that repeat it taken as they are.
 void copy_lines(benchmark::State& state) {
-  const std::string text = lines_text(100'000, static_cast<int>(state.range(0)));
+  const std::string text = lines_text(benchmark_lines, static_cast<shape>(state.range(0)));
   std::FILE* file = file_of(text);
   std::FILE* null = std::fopen("/dev/null", "w");
   for (auto _ : state) {
@@ -89,12 +125,12 @@ void copy_lines(benchmark::State& state) {
       output.write(input.take_lines_in_write_form());
     }
   }
-  state.SetItemsProcessed(state.iterations() * 100'000);
+  state.SetItemsProcessed(state.iterations() * benchmark_lines);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
   std::fclose(null);
   std::fclose(file);
 }
-BENCHMARK(copy_lines)->Arg(1)->Arg(1000);
+BENCHMARK(copy_lines)->ArgName("shape")->Arg(repeat)->Arg(distinct)->Arg(noisy);
 
 void compare(benchmark::State& state) {
   std::mt19937 random(20091201);

@@ -1,7 +1,8 @@
 // Line reader over the block of a text_input. Three paths give the same result:
 // a line that repeats the remembered date is recognised by one masked comparison;
-// a clean line wholly inside the block is parsed by a pointer loop; everything
-// else is read byte by byte, which is the definition of the reading rules.
+// a line whose date fits a window of the block is read from the window a word at a
+// time; everything else is read byte by byte, which is the definition of the
+// reading rules.
 #include "association/line_reader.hpp"
 
 #include <cstdint>
@@ -106,31 +107,35 @@ int read_name(text_input& input, char* name) noexcept {
   return count;
 }
 
-// Numbers of up to this many digits are read by the fast path; they cannot overflow.
-constexpr std::ptrdiff_t fast_digits = 9;
-
-// A "%d" directive over the buffered bytes [p, end), which are followed by a NUL.
-// Gives the end of the number, or null when the fast path cannot decide it: no
-// digit, too many digits, or a number that may go on past `end`.
-const char* parse_buffered_number(const char* p, const char* end, std::int32_t& value) noexcept {
-  while (is_space(*p)) {
-    ++p;
+// One "%d" directive of the in-block path, at `p` in the buffered bytes: one to
+// seven digits, which cannot overflow, after at most one blank, or after a sign.
+// Gives the end of the digits, or null when the number is not of that form (the
+// byte-by-byte reading then decides it).
+//
+// The digits are found and valued a word at a time (word_bits.hpp): their count
+// varies from line to line, and a loop over them would end at a different place
+// each time. A blank before them is read as a leading zero, which does not change
+// the value, so that the word loaded at `p` serves either way; only a sign needs
+// another load, behind a branch that clean data does not take.
+inline const char* parse_field(const char* p, std::int32_t& value) noexcept {
+  std::uint64_t word = load_little_word(p);
+  const auto first = static_cast<unsigned char>(word);
+  if (first == '-' || first == '+') [[unlikely]] {
+    if (!is_digit(p[1])) {
+      return nullptr;
+    }
+    const char* const end = parse_field(p + 1, value);
+    value = first == '-' ? -value : value;
+    return end;
   }
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') {
-    ++p;
-  }
-  const char* const digits = p;
-  std::uint32_t magnitude = 0;
-  while (is_digit(*p)) {
-    magnitude = magnitude * 10 + static_cast<std::uint32_t>(*p - '0');
-    ++p;
-  }
-  if (p == digits || p - digits > fast_digits || p == end) {
+  const int blank = first == ' ' ? 1 : 0;
+  word ^= static_cast<std::uint64_t>(blank) << 4;  // ' ' (0x20) becomes '0' (0x30)
+  const int count = first_flagged_byte(nondigit_bytes(word));
+  if (count <= blank || count == 8) {
     return nullptr;
   }
-  value = negative ? -static_cast<std::int32_t>(magnitude) : static_cast<std::int32_t>(magnitude);
-  return p;
+  value = static_cast<std::int32_t>(decimal_value(word, count));
+  return p + count;
 }
 
 // Stores a whole line: the ten name characters at `name`, their NUL and `d`.
@@ -176,16 +181,13 @@ bool line_reader::read_ahead() noexcept {
 // space. Reading those bytes cannot come out otherwise than it did then: the line
 // reads whole with the remembered date.
 inline bool line_reader::begins_with_repeated_date(std::string_view bytes) const noexcept {
-  static_assert(remembered_date::capacity >= prefix_mask_bytes);
+  static_assert(remembered_date::capacity == prefix_mask_bytes);
   if (last_.size == 0 || bytes.size() <= association_name_length + last_.size) {
     return false;
   }
   const char* const after_name = bytes.data() + association_name_length;
   const char next = after_name[last_.size];
-  const bool same = last_.size <= prefix_mask_bytes
-                        ? same_prefix(after_name, last_.text, last_.size)
-                        : std::memcmp(after_name, last_.text, last_.size) == 0;
-  return same && !is_space(next) && !is_digit(next);
+  return same_prefix(after_name, last_.text, last_.size) && !is_space(next) && !is_digit(next);
 }
 
 // Fastest path: a line that repeats the remembered date. The sixteen bytes the
@@ -201,44 +203,70 @@ inline bool line_reader::read_repeated_line(association& out) noexcept {
   return true;
 }
 
-// Fast path: a line whose every field converts and which ends, white space after
-// it included, before the end of the buffered bytes. Gives false, having taken and
-// stored nothing, for anything else; the byte-by-byte reader then decides the line
-// from the same position, so the two give the same result. The bytes after the
-// name, up to the next line's name, are remembered with the date they gave.
+// Fast path: a line whose text after the name has its line end among its first
+// sixteen bytes, before the end of the buffered bytes, and whose numbers are each
+// one optional white-space byte, an optional sign and one to seven digits. The
+// line end is found first, from two words, so that where the next line begins
+// does not wait for the numbers; they are read and checked against it after.
+// Gives false, having taken and stored nothing, for anything else; the
+// byte-by-byte reading then decides the line from the same position, so the two
+// give the same result. The bytes after the name, up to the next line's name, are
+// remembered with the date they gave.
 bool line_reader::read_buffered_line(association& out) noexcept {
+  constexpr int window = 16;
+  static_assert(window + 8 <= static_cast<int>(text_input_padding));
   const std::string_view bytes = input_.buffered();
   if (bytes.size() <= association_name_length) {
     return false;
   }
   const char* const end = bytes.data() + bytes.size();
-  const char* const after_name = bytes.data() + association_name_length;
+  const char* const text = bytes.data() + association_name_length;
+  // The first "\n" in the window: the lowest zero byte of a word XOR "\n"s.
+  constexpr std::uint64_t line_ends = 0x0a0a0a0a0a0a0a0au;
+  const std::uint64_t low = zero_bytes(load_little_word(text) ^ line_ends);
+  const int line_end =
+      low != 0 ? first_flagged_byte(low)
+               : 8 + first_flagged_byte(zero_bytes(load_little_word(text + 8) ^ line_ends));
+  const char* const line_end_at = text + line_end;
+  if (line_end == window || line_end_at >= end) {
+    return false;
+  }
   date d{};
-  const char* p = parse_buffered_number(after_name, end, d.day);
+  const char* p = parse_field(text, d.day);
   if (p == nullptr || *p != '/') {
     return false;
   }
-  p = parse_buffered_number(p + 1, end, d.month);
+  p = parse_field(p + 1, d.month);
   if (p == nullptr || *p != '/') {
     return false;
   }
-  p = parse_buffered_number(p + 1, end, d.year);
-  if (p == nullptr) {
+  p = parse_field(p + 1, d.year);
+  if (p == nullptr || p > line_end_at) {
     return false;
   }
-  while (is_space(*p)) {
-    ++p;
+  // Between the year and the line end: a carriage return taken without a branch,
+  // then any other white space.
+  p += p != line_end_at && *p == '\r' ? 1 : 0;
+  for (; p != line_end_at; ++p) {
+    if (!is_space(*p)) {
+      return false;
+    }
   }
-  if (p == end) {
+  // The next line's name: the first byte after the line end that is not white space.
+  const char* next_name = line_end_at + 1;
+  while (is_space(*next_name)) {
+    ++next_name;
+  }
+  if (next_name == end) {
     return false;
   }
-  const auto size = static_cast<std::size_t>(p - after_name);
+  const auto size = static_cast<std::size_t>(next_name - text);
   last_.size = size <= remembered_date::capacity ? size : 0;
-  std::memcpy(last_.text, after_name, last_.size);
+  std::memcpy(last_.text, text, remembered_date::capacity);
   last_.value = d;
   last_.text_form = remembered_date::form::unknown;
   store_line(out, bytes.data(), d);
-  input_.skip(static_cast<std::size_t>(p - bytes.data()));
+  input_.skip(static_cast<std::size_t>(next_name - bytes.data()));
   return true;
 }
 
@@ -294,7 +322,8 @@ int line_reader::read(association& out) noexcept {
 // Whether the remembered text is the write form of its date.
 bool line_reader::repeated_date_is_write_form() noexcept {
   if (last_.text_form == remembered_date::form::unknown) {
-    char form[remembered_date::capacity];
+    // Three numbers of up to eleven characters, two slashes and the line end.
+    char form[3 * 11 + 3];
     char* end = form;
     end = put_decimal(end, last_.value.day);
     *end++ = '/';

@@ -85,7 +85,7 @@ class line_reader {
   // name, up to the next line's name, and the date they read as. Kept only for a
   // line read by the in-block path; empty after any other.
   struct remembered_date {
-    static constexpr std::size_t capacity = 40;
+    static constexpr std::size_t capacity = 16;
     date value{};
     std::size_t size = 0;  // 0: nothing remembered
     // Whether `text` is the write form of `value`, worked out the first time it is

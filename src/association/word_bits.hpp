@@ -1,5 +1,6 @@
-// word_bits.hpp - eight bytes at a time: loading a word, finding its zero bytes,
-// comparing a prefix of up to sixteen bytes under a mask.
+// word_bits.hpp - eight bytes at a time: loading a word, finding its zero bytes or
+// its first byte that is not a digit, the value of a run of digits, comparing a
+// prefix of up to sixteen bytes under a mask.
 //
 // Words are in the machine's own byte order, so that the byte at the lowest
 // address is the lowest byte of the word on a little-endian machine. Nothing here
@@ -17,6 +18,51 @@ inline std::uint64_t load_word(const char* p) noexcept {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
+}
+
+// The eight bytes at `p` as a little-endian word, whose lowest byte is p[0], on a
+// machine of either byte order. REQUIRES: eight bytes at `p` may be read.
+inline std::uint64_t load_little_word(const char* p) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    return load_word(p);
+  } else {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) {
+      word = word << 8 | static_cast<unsigned char>(p[i]);
+    }
+    return word;
+  }
+}
+
+// Flags, with the top bit of each, the bytes of `word` that are not the decimal
+// digits '0' to '9'. The lowest flag set is exact; flags above it may be wrong (a
+// byte of 0x8a or more carries into the byte above it).
+constexpr std::uint64_t nondigit_bytes(std::uint64_t word) noexcept {
+  // Digits become 0 to 9, which alone stay below 0x80 when 0x76 is added.
+  const std::uint64_t values = word ^ 0x3030303030303030u;
+  return ((values + 0x7676767676767676u) | values) & 0x8080808080808080u;
+}
+
+// The index of the lowest byte of a little-endian `flags` word that is flagged
+// (has its top bit set), or 8 when none is.
+constexpr int first_flagged_byte(std::uint64_t flags) noexcept {
+  return std::countr_zero(flags) >> 3;
+}
+
+// The value of the decimal number written by the first `count` bytes of the
+// little-endian `word`, the most significant digit first; the bytes after them
+// play no part. REQUIRES: 1 <= count <= 8, and those bytes are digits.
+constexpr std::uint32_t decimal_value(std::uint64_t word, int count) noexcept {
+  // The digits' values move to the top bytes, with zeros below them as leading
+  // zeros; then pairs of digits, pairs of pairs and the two halves are joined by
+  // multiplying, each step on all the lanes of the word at once.
+  std::uint64_t digits = (word ^ 0x3030303030303030u) << (8 * (8 - count));
+  digits = (digits * 10) + (digits >> 8);
+  constexpr std::uint64_t lanes = 0x000000ff000000ffu;
+  constexpr std::uint64_t hundreds = 100 + (std::uint64_t{1000000} << 32);
+  constexpr std::uint64_t units = 1 + (std::uint64_t{10000} << 32);
+  return static_cast<std::uint32_t>(
+      ((digits & lanes) * hundreds + ((digits >> 16) & lanes) * units) >> 32);
 }
 
 // Flags the zero bytes of `word` with the top bit of each: the lowest flag set,

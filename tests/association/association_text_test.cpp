@@ -308,12 +308,15 @@ TEST(take_lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
       {"A         1/2/2009 \nB         1/2/2009 \nC         1/2/2009 \nD         1/2/2009 \n"sv, 0},
       {"A         1/2/2009\r\nB         1/2/2009\r\nC         1/2/2009\r\nD         1/2/2009\r\n"sv,
        0},
-      // The line end of the write form is "\n"; a date of any length in write form
-      // is taken.
+      // The line end of the write form is "\n"; numbers of seven digits are
+      // remembered, longer ones are read byte by byte and are not.
       {"A         1/2/2009\tB         1/2/2009\tC         1/2/2009\tD         1/2/2009\t"sv, 0},
+      {"A         1234567/1/2009\nB         1234567/1/2009\nC         1234567/1/2009\n"
+       "D         1234567/1/2009\n"sv,
+       1},
       {"A         123456789/123456789/123456789\nB         123456789/123456789/123456789\n"
        "C         123456789/123456789/123456789\nD         123456789/123456789/123456789\n"sv,
-       1},
+       0},
       // A name that begins with a digit after a repeated date: the copy leaves the
       // line before it to the reader, which decides it as usual.
       {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\n9D        1/2/2009\n"
