@@ -40,7 +40,7 @@ struct list_arena {
 
   std::pmr::monotonic_buffer_resource& blocks() noexcept {
     if (resource == nullptr) {
-      start(*std::pmr::new_delete_resource(), first_block_size);
+      start(huge_page_memory(), first_block_size);
     }
     return *resource;
   }

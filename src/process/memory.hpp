@@ -25,3 +25,12 @@ class exhaustion_ending_resource final : public std::pmr::memory_resource {
 // The process-wide exhaustion_ending_resource over the C++ heap. It lives until
 // the process ends.
 std::pmr::memory_resource& process_heap() noexcept;
+
+// Blocks mapped straight from the system, each starting on a huge page (2 MiB),
+// which the system is asked to back with huge pages where it can; the part of a
+// block short of a whole huge page at its end stays in small pages. For large
+// blocks written once from end to end, as the list's are: fresh memory costs the
+// system a fault for every page first written, and a huge page takes one where
+// small ones take 512. A block that cannot be mapped throws std::bad_alloc.
+// Stateless; the one object lives until the process ends.
+std::pmr::memory_resource& huge_page_memory() noexcept;

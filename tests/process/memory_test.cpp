@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -55,6 +56,31 @@ TEST(exhaustion_ending_resource, EndsTheProcessWithMinusThreeWhenItsUpstreamIsEx
   });
   EXPECT_EQ(run.status, -3);
   EXPECT_EQ(run.output, "before\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks start on a huge page whatever their size, hold what is written to them,
+// and an impossible size is refused with std::bad_alloc.
+TEST(huge_page_memory, GivesAlignedBlocksOfEverySize) {
+  std::pmr::memory_resource& memory = huge_page_memory();
+  for (const std::size_t size : {std::size_t{2}, std::size_t{4096}, std::size_t{1} << 20,
+                                 (std::size_t{2} << 20) + 64, std::size_t{5} << 20}) {
+    auto* const block = static_cast<unsigned char*>(memory.allocate(size, 64));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << size;
+    block[0] = 1;
+    block[size - 1] = 2;
+    EXPECT_EQ(block[0] + block[size - 1], 3) << size;
+    memory.deallocate(block, size, 64);
+  }
+  // More than the address space holds.
+  const std::size_t too_large = std::size_t{1} << 62;
+  EXPECT_THROW(static_cast<void>(memory.allocate(too_large, 64)), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(memory.allocate(64, std::size_t{4} << 20)), std::bad_alloc);
+  EXPECT_TRUE(memory.is_equal(huge_page_memory()));
+  EXPECT_FALSE(memory.is_equal(process_heap()));
 }
 
 }  // namespace
