@@ -8,6 +8,7 @@
 // after them, with the last node always kept: of each run of equal dates only the
 // last remains, in the same order. Every node of the result but the last is new;
 // the last is the last node of `list` itself. `list` is unchanged. The empty list
-// gives the empty list. Works in time linear in the length of `list` and in memory
-// proportional to a small fraction of it, whatever its length.
+// gives the empty list. Works in time linear in the length of `list`, without
+// recursion, with one pointer of extra memory for each kept node while it runs;
+// when that memory cannot be had, ends the process with exit_status::out_of_memory.
 association_list collapse_same_date_runs(association_list list) noexcept;

@@ -105,8 +105,7 @@ TEST(collapse_same_date_runs, OneNodeListIsReturnedAsGiven) {
   EXPECT_EQ(collapse_same_date_runs(one), one);
 }
 
-// Long lists must not exhaust the stack, whatever their shape; the group size of
-// the construction is crossed many times, including with partial groups.
+// Long lists must not exhaust the stack, whatever their shape.
 TEST(collapse_same_date_runs, CollapsesTwoMillionNodes) {
   constexpr int size = 2'000'000;
   association_list distinct = empty_list();
