@@ -98,13 +98,19 @@ void line_writer::write(const association& a) noexcept {
   char* const begin = output_.reserve(sizeof head + sizeof tail + remembered_date::capacity);
   std::memcpy(begin, &head, sizeof head);
   std::memcpy(begin + sizeof head, &tail, sizeof tail);
-  if (last_.size == 0 || last_.value.day != d.day || last_.value.month != d.month ||
-      last_.value.year != d.year) {
-    last_.value = d;
-    char* const end = form_ == line_form::file_line ? put_file_date(last_.text, d)
-                                                    : put_display_date(last_.text, d);
-    last_.size = static_cast<std::size_t>(end - last_.text);
+  char* const text = begin + size;
+  if (last_.size != 0 && last_.value.day == d.day && last_.value.month == d.month &&
+      last_.value.year == d.year) {
+    std::memcpy(text, last_.text, sizeof last_.text);
+    output_.commit(text + last_.size);
+    return;
   }
-  std::memcpy(begin + size, last_.text, sizeof last_.text);
-  output_.commit(begin + size + last_.size);
+  // A new date is written in place and then remembered: writing it into the memo
+  // and copying that out made the copy wait for the bytes just stored.
+  char* const end =
+      form_ == line_form::file_line ? put_file_date(text, d) : put_display_date(text, d);
+  last_.value = d;
+  last_.size = static_cast<std::size_t>(end - text);
+  std::memcpy(last_.text, text, sizeof last_.text);
+  output_.commit(end);
 }
