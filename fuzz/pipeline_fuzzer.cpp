@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string second_bytes(rest.substr(split));
 
   harness& h = the_harness();
-  restart_list_memory(*std::pmr::new_delete_resource(), 256);
+  restart_arena(*std::pmr::new_delete_resource(), 256);
   test_support::write_file(h.first, first_bytes);
   test_support::write_file(h.second, second_bytes);
   merge_association_files(h.first.c_str(), h.second.c_str(), h.merged.c_str());

@@ -212,7 +212,7 @@ inline bool line_reader::read_repeated_line(association& out) noexcept {
 // byte-by-byte reading then decides the line from the same position, so the two
 // give the same result. The bytes after the name, up to the next line's name, are
 // remembered with the date they gave.
-bool line_reader::read_buffered_line(association& out) noexcept {
+bool line_reader::parse_line_in_block(association& out) noexcept {
   constexpr int window = 16;
   static_assert(window + 8 <= static_cast<int>(text_input_padding));
   const std::string_view bytes = input_.buffered();
@@ -300,12 +300,13 @@ int line_reader::read_fields(association& out) noexcept {
   return association_fields;
 }
 
-// Every path but the fastest, kept out of line so that the fastest stays small
-// enough to be inlined into the loops that read.
-[[gnu::noinline]] int line_reader::read_other_line(association& out) noexcept {
+// A line that does not repeat the remembered date, parsed: in the block when it
+// can be, byte by byte otherwise. Kept out of line so that the fastest path stays
+// small enough to be inlined into the loops that read.
+[[gnu::noinline]] int line_reader::parse_line(association& out) noexcept {
   // The in-block path stores the NUL with the name; storing it again would split
   // the piece the line writer loads.
-  if (read_buffered_line(out)) {
+  if (parse_line_in_block(out)) {
     return association_fields;
   }
   // What is remembered describes the last line read, or nothing.
@@ -316,7 +317,7 @@ int line_reader::read_fields(association& out) noexcept {
 }
 
 int line_reader::read(association& out) noexcept {
-  return read_repeated_line(out) ? association_fields : read_other_line(out);
+  return read_repeated_line(out) ? association_fields : parse_line(out);
 }
 
 // Whether the remembered text is the write form of its date.

@@ -66,11 +66,11 @@ constinit list_arena node_arena;
 
 }  // namespace
 
-std::pmr::memory_resource& list_memory() noexcept {
+std::pmr::memory_resource& arena_memory() noexcept {
   return node_arena.blocks();
 }
 
-void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept {
+void restart_arena(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept {
   node_arena.blocks().~monotonic_buffer_resource();
   node_arena.start(upstream, first_block);
 }

@@ -9,7 +9,7 @@
 //     first. Any number of lists may end in the same chain.
 //   - Nodes are never freed. They come from one arena of large blocks that lives
 //     until the process ends, also after no list reaches them any more (only a
-//     test harness restarts it, with restart_list_memory()).
+//     test harness restarts it, with restart_arena()).
 //   - A node can only be put in front of a list that exists, so every chain ends in
 //     null and no cycle can form.
 #pragma once
@@ -68,13 +68,13 @@ inline association_list list_rest(association_list list) noexcept {
 void show_association_list(association_list list) noexcept;
 
 // The arena that list nodes and arrays of associations come from: a monotonic
-// resource of large blocks from the C++ heap, never released. When no block can
-// be had, the process ends with exit_status::out_of_memory.
-std::pmr::memory_resource& list_memory() noexcept;
+// resource of large blocks from huge_page_memory(), never released. When no block
+// can be had, the process ends with exit_status::out_of_memory.
+std::pmr::memory_resource& arena_memory() noexcept;
 
 // For harnesses that run many pipelines in one process or make allocations fail:
 // releases every node and array made so far, so that every list made before is
 // invalid, and takes later ones from a new arena whose blocks, the first of
 // `first_block` bytes, come from `upstream` (its std::bad_alloc ends the process
 // with exit_status::out_of_memory). The program itself never calls it.
-void restart_list_memory(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept;
+void restart_arena(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept;

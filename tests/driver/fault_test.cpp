@@ -151,7 +151,7 @@ TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
       }
       static failing_resource upstream(k);
       // Small blocks, so that a run asks its upstream for many.
-      restart_list_memory(upstream, 64);
+      restart_arena(upstream, 64);
       std::exit(run_exercises());
     });
     if (check(run, -3, "associations: out of memory", k)) {
