@@ -20,99 +20,14 @@
 #include "files/merge.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
-#include "reader_oracle.hpp"
+#include "pipeline_model.hpp"
+#include "process/diagnostics.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 constexpr date from{1, 2, 2009};
 constexpr date to{1, 12, 2009};
-
-// The plain model.
-
-std::vector<association> whole_lines(const std::string& bytes) {
-  std::vector<association> lines;
-  std::FILE* file = test_support::file_holding(bytes);
-  association a{};
-  while (test_support::oracle_read(file, a) == 4) {
-    lines.push_back(a);
-  }
-  std::fclose(file);
-  return lines;
-}
-
-auto key(const association& a) {
-  return std::tuple(a.date.year, a.date.month, a.date.day);
-}
-
-std::string name_of(const association& a) {
-  std::size_t size = 0;
-  while (size < sizeof a.name && a.name[size] != '\0') {
-    ++size;
-  }
-  return std::string(a.name, size);
-}
-
-std::string file_line(const association& a) {
-  return name_of(a) + std::to_string(a.date.day) + "/" + std::to_string(a.date.month) + "/" +
-         std::to_string(a.date.year) + "\n";
-}
-
-std::string display_lines(const std::vector<association>& items) {
-  std::string text;
-  for (const association& a : items) {
-    text += name_of(a) + " " + std::to_string(a.date.year) + " " + std::to_string(a.date.month) +
-            " " + std::to_string(a.date.day) + "\n";
-  }
-  return text;
-}
-
-struct model_result {
-  std::string merged;
-  std::string printed;
-};
-
-model_result model(const std::string& first_bytes, const std::string& second_bytes) {
-  const std::vector<association> first = whole_lines(first_bytes);
-  const std::vector<association> second = whole_lines(second_bytes);
-  model_result result;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < first.size() || j < second.size()) {
-    if (i < first.size() && (j == second.size() || key(first[i]) < key(second[j]))) {
-      result.merged += file_line(first[i++]);
-    } else {
-      result.merged += file_line(second[j++]);
-    }
-  }
-
-  // Loading reads line by line, so a line read back may differ from the one
-  // written (a name that begins with white space), and stops after a late line.
-  std::vector<association> loaded;
-  std::FILE* file = test_support::file_holding(result.merged);
-  association a{};
-  bool first_line = true;
-  while (test_support::oracle_read(file, a) == 4) {
-    if (!first_line && key(a) > key(association_dated(to))) {
-      break;
-    }
-    first_line = false;
-    if (key(a) > key(association_dated(from)) && key(a) < key(association_dated(to))) {
-      loaded.insert(loaded.begin(), a);
-    }
-  }
-  std::fclose(file);
-
-  std::vector<association> collapsed;
-  for (std::size_t k = 0; k < loaded.size(); ++k) {
-    if (k + 1 == loaded.size() || key(loaded[k]) != key(loaded[k + 1])) {
-      collapsed.push_back(loaded[k]);
-    }
-  }
-  result.printed =
-      display_lines(loaded) + "|" + display_lines(collapsed) + "|" + display_lines(collapsed);
-  return result;
-}
 
 // The real pipeline, in a folder of its own, printing into a file.
 
@@ -126,6 +41,7 @@ struct harness {
   harness() {
     output = ::open(folder.file("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ::dup2(output, STDOUT_FILENO);
+    show_warnings(false);
   }
 
   std::string take_output() {
@@ -173,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     show_association(array[i]);
   }
 
-  const model_result expected = model(first_bytes, second_bytes);
-  if (test_support::read_file(h.merged) != expected.merged || h.take_output() != expected.printed) {
+  const test_support::model_result expected = test_support::pipeline_model(first_bytes, second_bytes);
+  const std::string printed = expected.loaded + "|" + expected.collapsed + "|" + expected.array;
+  if (test_support::read_file(h.merged) != expected.merged || h.take_output() != printed) {
     std::abort();
   }
   return 0;

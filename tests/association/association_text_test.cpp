@@ -290,6 +290,9 @@ std::pair<std::string, std::size_t> copied(std::string_view input_text) {
 // Lines are copied as they are only where reading and writing them would give
 // the very same bytes; everywhere else the copy stops and the line is read.
 TEST(take_lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "only the block reader takes lines as they are";
+  }
   struct copy_case {
     std::string_view input;
     std::size_t copied;

@@ -107,6 +107,9 @@ TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the C library's reader fills its buffer without std::fread";
+  }
   EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ", "Input/output error"), 4)
       << "the run should read several blocks";
 }

@@ -99,6 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Through a pipe, the line ends of the blocks read before are counted as they go,
 // since the file cannot be read again.
 TEST(input_file, CountsLinesOfAPipeAcrossBlocks) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the C library's reader does not count the lines of a pipe";
+  }
   std::string lines;
   int count = 0;
   while (lines.size() < 3 * text_block_size) {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "files/load_range.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -149,6 +151,24 @@ TEST_F(merge_test, AnInputThatCannotBeReadEndsWithMinusOneLeavingTheOutput) {
     EXPECT_EQ(test_support::folder_names(folder.path()),
               (std::vector<std::string>{"first.txt", "merge.txt"}));
   }
+}
+
+// The merge and the loader close every file they open: run many times in this
+// process, they leave as many descriptors open as there were before.
+TEST_F(merge_test, LeavesNoFileOpen) {
+  write_file(first_path, "One       1/3/2009\nOne       5/3/2009\n");
+  write_file(second_path, "Two       2/3/2009\n");
+  const auto open_files = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  const auto before = open_files();
+  for (int run = 0; run < 10; ++run) {
+    merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
+    load_associations_between(output_path.c_str(), {1, 2, 2009}, {1, 12, 2009});
+  }
+  EXPECT_EQ(open_files(), before);
+  EXPECT_EQ(read_file(output_path), "One       1/3/2009\nTwo       2/3/2009\nOne       5/3/2009\n");
 }
 
 }  // namespace

@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory_resource>
 
+#include "process/memory.hpp"
 #include "test_support.hpp"
 
 namespace {
 
 using test_support::make_association;
 
-TEST(list_to_array, EmptyListGivesNoElementWhateverTheCounterHeld) {
+TEST(list_to_array, EmptyListGivesNoArrayWhateverTheCounterHeld) {
   std::int32_t count = 12345;
-  list_to_array(empty_list(), count);
+  EXPECT_EQ(list_to_array(empty_list(), count), nullptr);
   EXPECT_EQ(count, 0);
 }
 
@@ -31,6 +33,45 @@ TEST(list_to_array, CopiesEveryNodeInListOrder) {
       EXPECT_EQ(std::memcmp(&array[i], &expected, sizeof expected), 0) << "element " << i;
     }
   }
+}
+
+// Passes blocks from the C++ heap, keeping the largest size asked for.
+class largest_block_resource final : public std::pmr::memory_resource {
+ public:
+  std::size_t largest = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    largest = bytes > largest ? bytes : largest;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// The array is one block with room for every element: with an arena whose blocks
+// start small, the array's own block is asked of the arena's upstream.
+TEST(list_to_array, AllocatesRoomForEveryElement) {
+  largest_block_resource upstream;
+  restart_arena(upstream, 64);
+  constexpr int size = 200'000;
+  association_list list = empty_list();
+  for (int i = 0; i < size; ++i) {
+    list = list_prepend(make_association("n", i % 2, 1, 2009), list);
+  }
+  const std::size_t largest_for_nodes = upstream.largest;
+  std::int32_t count = 0;
+  const association* array = list_to_array(list, count);
+  ASSERT_EQ(count, size);
+  EXPECT_GE(upstream.largest, size * sizeof(association));
+  EXPECT_GT(upstream.largest, largest_for_nodes);
+  EXPECT_EQ(array[size - 1].date.day, 0);
+  EXPECT_EQ(array[0].date.day, 1);
+  restart_arena(huge_page_memory(), std::size_t{1} << 20);
 }
 
 }  // namespace

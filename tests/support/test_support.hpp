@@ -33,6 +33,15 @@ inline constexpr bool under_address_sanitizer = true;
 inline constexpr bool under_address_sanitizer = false;
 #endif
 
+// Whether this build reads lines from the text streams' blocks, or with the C
+// library's std::fscanf (ASSOCIATIONS_STDIO_TEXT): tests of what only the block
+// reader does skip themselves in the other build.
+#ifdef ASSOCIATIONS_STDIO_TEXT
+inline constexpr bool reads_lines_in_blocks = false;
+#else
+inline constexpr bool reads_lines_in_blocks = true;
+#endif
+
 // A new empty folder, removed with everything in it when the object goes.
 class scratch_folder {
  public:

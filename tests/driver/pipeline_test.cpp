@@ -1,0 +1,163 @@
+// The whole pipeline on a few hundred generated pairs of inputs, against the plain
+// model the pipeline fuzzer uses: the bytes of merge.txt, everything printed, and
+// the exit status. The inputs are clean, noisy, damaged and out of order, some long
+// enough to cross a block, with dates that follow one another in every pattern of
+// changed fields, so that a fault in any fast path shows in every run of the suite.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "driver/exercises.hpp"
+#include "pipeline_model.hpp"
+#include "process/diagnostics.hpp"
+#include "reader_oracle.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::printable;
+
+enum class kind { clean, noisy, damaged, unordered };
+
+class generator {
+ public:
+  explicit generator(unsigned seed) : random_(seed) {}
+
+  // One input of `lines` lines of `what` kind.
+  std::string input(kind what, int lines) {
+    std::string text;
+    date d = start_date();
+    for (int i = 0; i < lines; ++i) {
+      d = what == kind::unordered && pick(4) == 0 ? start_date() : next_date(d);
+      text += name();
+      text += what == kind::clean ? clean_date(d) : noisy_date(d);
+    }
+    if (what == kind::damaged) {
+      damage(text);
+    }
+    return text;
+  }
+
+  int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
+
+ private:
+  // Near the range, so that lines fall before, inside and after it.
+  date start_date() { return {1 + pick(28), 1 + pick(12), 2008 + pick(3)}; }
+
+  // The next date: the same, or one changed in one field or in several, by steps
+  // that keep most of its text (1/10 to 1/11, 9/2009 to 10/2009, 2009 to 2019).
+  date next_date(date d) {
+    switch (pick(8)) {
+      case 0:
+      case 1:
+      case 2:
+        return d;
+      case 3:
+        return {d.day + 1 + 9 * pick(2), d.month, d.year};
+      case 4:
+        return {1 + pick(31), d.month + 1, d.year};
+      case 5:
+        return {1 + pick(31), 1 + pick(12), d.year + 1 + 9 * pick(2)};
+      case 6:
+        return {d.day, d.month, d.year + 10};
+      default:
+        return {d.day + 100 * pick(3), d.month + pick(2), d.year + pick(2)};
+    }
+  }
+
+  std::string name() {
+    static const char* const names[] = {"Rossi     ", "Bianchi   ", "1234567890", "A/B 12  x ",
+                                        "\tTab      ", "Zed       "};
+    std::string text = names[pick(6)];
+    if (pick(40) == 0) {
+      text[static_cast<std::size_t>(pick(10))] = '\0';
+    }
+    if (pick(40) == 0) {
+      text[0] = ' ';
+    }
+    return text;
+  }
+
+  static std::string clean_date(date d) {
+    return std::to_string(d.day) + "/" + std::to_string(d.month) + "/" + std::to_string(d.year) +
+           "\n";
+  }
+
+  std::string number(int value) {
+    static const char* const before[] = {"", "", "", " ", "0", "00", "+", " 0", "\t", "\n"};
+    return std::string(before[pick(10)]) + std::to_string(value);
+  }
+
+  std::string noisy_date(date d) {
+    static const char* const ends[] = {"\n", "\n", "\r\n", " \n", "\n\n", "\t\r\n", ""};
+    return number(d.day) + "/" + number(d.month) + "/" + number(d.year) + ends[pick(7)];
+  }
+
+  void damage(std::string& text) {
+    for (int i = 1 + pick(3); i > 0 && !text.empty(); --i) {
+      const auto at = static_cast<std::size_t>(pick(static_cast<int>(text.size())));
+      switch (pick(3)) {
+        case 0:
+          text[at] = static_cast<char>(pick(256));
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.resize(at);
+      }
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+struct pipeline_run {
+  int status;
+  std::string printed;
+  std::string merged;
+};
+
+// Runs the five exercises on the two inputs in a folder of their own.
+pipeline_run run_on(const std::string& first, const std::string& second) {
+  test_support::scratch_folder folder;
+  test_support::write_file(folder.file("associazione1.txt"), first);
+  test_support::write_file(folder.file("associazione2.txt"), second);
+  const auto run = test_support::run_in_child([&] {
+    if (::chdir(folder.path().c_str()) != 0) {
+      std::_Exit(122);
+    }
+    show_warnings(false);
+    std::exit(run_exercises());
+  });
+  return {run.status, run.output, test_support::read_file(folder.file("merge.txt"))};
+}
+
+TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
+  generator make(20091201);
+  constexpr kind kinds[] = {kind::clean, kind::noisy, kind::damaged, kind::unordered};
+  for (int round = 0; round < 300; ++round) {
+    const kind first_kind = kinds[make.pick(4)];
+    const kind second_kind = kinds[make.pick(4)];
+    // One round in fifteen long enough to cross a block boundary.
+    const int lines = round % 15 == 0 ? 9000 : make.pick(40);
+    const std::string first = make.input(first_kind, lines);
+    const std::string second = make.input(second_kind, make.pick(40));
+    const test_support::model_result expected = test_support::pipeline_model(first, second);
+    const auto run = run_on(first, second);
+    ASSERT_EQ(run.status, 0) << "round " << round;
+    ASSERT_EQ(run.merged, expected.merged)
+        << "round " << round << "\nfirst: " << printable(first.substr(0, 400))
+        << "\nsecond: " << printable(second.substr(0, 400));
+    ASSERT_EQ(run.printed, test_support::complete_output(expected))
+        << "round " << round << "\nfirst: " << printable(first.substr(0, 400))
+        << "\nsecond: " << printable(second.substr(0, 400));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "pipeline_model.hpp"
+
+#include <cstdio>
+#include <tuple>
+#include <vector>
+
+#include "association/association.hpp"
+#include "reader_oracle.hpp"
+#include "test_support.hpp"
+
+namespace test_support {
+
+namespace {
+
+constexpr date from{1, 2, 2009};
+constexpr date to{1, 12, 2009};
+
+std::vector<association> whole_lines(const std::string& bytes) {
+  std::vector<association> lines;
+  std::FILE* file = file_holding(bytes);
+  association a{};
+  while (oracle_read(file, a) == 4) {
+    lines.push_back(a);
+  }
+  std::fclose(file);
+  return lines;
+}
+
+auto key(const association& a) {
+  return std::tuple(a.date.year, a.date.month, a.date.day);
+}
+
+std::string name_of(const association& a) {
+  std::size_t size = 0;
+  while (size < sizeof a.name && a.name[size] != '\0') {
+    ++size;
+  }
+  return std::string(a.name, size);
+}
+
+std::string file_line(const association& a) {
+  return name_of(a) + std::to_string(a.date.day) + "/" + std::to_string(a.date.month) + "/" +
+         std::to_string(a.date.year) + "\n";
+}
+
+std::string display_lines(const std::vector<association>& items) {
+  std::string text;
+  for (const association& a : items) {
+    text += name_of(a) + " " + std::to_string(a.date.year) + " " + std::to_string(a.date.month) +
+            " " + std::to_string(a.date.day) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes) {
+  const std::vector<association> first = whole_lines(first_bytes);
+  const std::vector<association> second = whole_lines(second_bytes);
+  model_result result;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < first.size() || j < second.size()) {
+    if (i < first.size() && (j == second.size() || key(first[i]) < key(second[j]))) {
+      result.merged += file_line(first[i++]);
+    } else {
+      result.merged += file_line(second[j++]);
+    }
+  }
+
+  // Loading reads line by line, so a line read back may differ from the one
+  // written (a name that begins with white space), and stops after a late line.
+  std::vector<association> loaded;
+  std::FILE* file = file_holding(result.merged);
+  association a{};
+  bool first_line = true;
+  while (oracle_read(file, a) == 4) {
+    if (!first_line && key(a) > key(association_dated(to))) {
+      break;
+    }
+    first_line = false;
+    if (key(a) > key(association_dated(from)) && key(a) < key(association_dated(to))) {
+      loaded.insert(loaded.begin(), a);
+    }
+  }
+  std::fclose(file);
+
+  std::vector<association> collapsed;
+  for (std::size_t k = 0; k < loaded.size(); ++k) {
+    if (k + 1 == loaded.size() || key(loaded[k]) != key(loaded[k + 1])) {
+      collapsed.push_back(loaded[k]);
+    }
+  }
+  result.loaded = display_lines(loaded);
+  result.collapsed = display_lines(collapsed);
+  result.array = result.collapsed;
+  return result;
+}
+
+std::string complete_output(const model_result& result) {
+  return "Test Esercizio 1\ncomparazione e1, e2 1\ncomparazione e2, e1 -1\n"
+         "comparazione e1, e1 0\n\n\nTest Esercizio 2\n\n\nTest Esercizio 3\n" +
+         result.loaded + "\n\nTest Esercizio 4\n" + result.collapsed +
+         "\n\nTest Esercizio 5\n" + result.array;
+}
+
+
+}  // namespace test_support
