@@ -205,7 +205,7 @@ inline bool line_reader::read_repeated_line(association& out) noexcept {
 
 // Fast path: a line whose text after the name has its line end among its first
 // sixteen bytes, before the end of the buffered bytes, and whose numbers are each
-// one optional white-space byte, an optional sign and one to seven digits. The
+// one to seven digits after at most one blank or after a sign. The
 // line end is found first, from two words, so that where the next line begins
 // does not wait for the numbers; they are read and checked against it after.
 // Gives false, having taken and stored nothing, for anything else; the
