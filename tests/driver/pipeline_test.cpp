@@ -71,8 +71,8 @@ class generator {
   }
 
   std::string name() {
-    static const char* const names[] = {"Rossi     ", "Bianchi   ", "1234567890", "A/B 12  x ",
-                                        "\tTab      ", "Zed       "};
+    static const char* const names[] = {"Rossi     ", "Bianchi   ",  "1234567890",
+                                        "A/B 12  x ", "\tTab      ", "Zed       "};
     std::string text = names[pick(6)];
     if (pick(40) == 0) {
       text[static_cast<std::size_t>(pick(10))] = '\0';

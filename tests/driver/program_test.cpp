@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         early_end_case{"merge.txt on a full disk",
                        [](const auto& f) {
                          write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
-                         std::filesystem::create_symlink("/dev/full", f.file("merge.txt"));
+                         std::filesystem::create_symlink(test_support::device_like(f, "/dev/full"),
+                                                         f.file("merge.txt"));
                        },
                        "", -1, block_one + banner_two,
                        "associations: merge.txt: No space left on device\n", std::nullopt},

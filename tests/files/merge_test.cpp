@@ -128,7 +128,7 @@ TEST_F(merge_test, AnOutputThatIsAnInputEndsWithMinusOneBeforeWriting) {
 TEST_F(merge_test, AFailedWriteEndsWithMinusOne) {
   write_file(first_path, "One       1/3/2009\n");
   write_file(second_path, "");
-  std::filesystem::create_symlink("/dev/full", output_path);
+  std::filesystem::create_symlink(test_support::device_like(folder, "/dev/full"), output_path);
   const auto run = run_in_child([&] {
     merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
   });

@@ -111,9 +111,10 @@ TEST_P(output_file_test, WritesThroughAFileARenameCannotStandFor) {
   EXPECT_EQ(read_file(folder.file("other.txt")), "new\n");
   EXPECT_EQ(fs::hard_link_count(name), 2u);
 
-  fs::create_symlink("/dev/null", folder.file("null.txt"));
+  const std::string null = test_support::device_like(folder, "/dev/null");
+  fs::create_symlink(null, folder.file("null.txt"));
   EXPECT_EQ(replace(folder.file("null.txt"), "gone\n"), 0);
-  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_character_file(null));
 }
 
 TEST_P(output_file_test, GivesTheErrorWhenTheFileCannotBeWritten) {

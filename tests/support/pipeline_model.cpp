@@ -100,9 +100,8 @@ model_result pipeline_model(const std::string& first_bytes, const std::string& s
 std::string complete_output(const model_result& result) {
   return "Test Esercizio 1\ncomparazione e1, e2 1\ncomparazione e2, e1 -1\n"
          "comparazione e1, e1 0\n\n\nTest Esercizio 2\n\n\nTest Esercizio 3\n" +
-         result.loaded + "\n\nTest Esercizio 4\n" + result.collapsed +
-         "\n\nTest Esercizio 5\n" + result.array;
+         result.loaded + "\n\nTest Esercizio 4\n" + result.collapsed + "\n\nTest Esercizio 5\n" +
+         result.array;
 }
-
 
 }  // namespace test_support

@@ -29,6 +29,20 @@ scratch_folder::~scratch_folder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string device_like(const scratch_folder& folder, const char* device) {
+  struct stat status {};
+  const std::string own = folder.file(std::filesystem::path(device).filename().string());
+  if (::stat(device, &status) == 0 && ::mknod(own.c_str(), S_IFCHR | 0666, status.st_rdev) == 0) {
+    const int fd = ::open(own.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      return own;
+    }
+    ::unlink(own.c_str());  // a file system that does not open devices
+  }
+  return device;
+}
+
 void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

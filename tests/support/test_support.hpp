@@ -57,6 +57,12 @@ class scratch_folder {
   std::filesystem::path path_;
 };
 
+// A device like the system's `device` (/dev/full, /dev/null) for merge.txt to lead
+// to: a node of its own in `folder` where this process may make one (as root, when
+// a faulty merge that replaced the file it leads to would replace the system's
+// device), or `device` itself where it may not (and could not replace it either).
+std::string device_like(const scratch_folder& folder, const char* device);
+
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
