@@ -142,6 +142,13 @@ TEST(input_file, AFileThatCannotBeOpenedOrReadSaysWhy) {
   EXPECT_EQ(open.status, -1);
   EXPECT_EQ(open.errors, "associations: " + missing + ": No such file or directory\n");
 
+  // Another reason than a missing file is told as it is.
+  const std::string under_file = folder.file("file.txt/input.txt");
+  write_file(folder.file("file.txt"), "");
+  const auto not_folder = run_in_child([&] { input_file input(under_file.c_str()); });
+  EXPECT_EQ(not_folder.status, -1);
+  EXPECT_EQ(not_folder.errors, "associations: " + under_file + ": Not a directory\n");
+
   const std::string directory = folder.path().string();
   const auto read = run_in_child([&] {
     input_file input(directory.c_str());

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "association/text_stream.hpp"
 #include "files/load_range.hpp"
 #include "test_support.hpp"
 
@@ -151,6 +157,67 @@ TEST_F(merge_test, AnInputThatCannotBeReadEndsWithMinusOneLeavingTheOutput) {
     EXPECT_EQ(test_support::folder_names(folder.path()),
               (std::vector<std::string>{"first.txt", "merge.txt"}));
   }
+}
+
+// An output written through (here one with another hard link) is emptied when it
+// is opened, so it must not be opened before both inputs are known to be readable.
+TEST_F(merge_test, AnUnreadableInputLeavesAnOutputWrittenThroughAsItWas) {
+  write_file(output_path, "Old\n");
+  std::filesystem::create_hard_link(output_path, folder.file("other.txt"));
+  write_file(first_path, "One       1/3/2009\n");
+  const std::string directory = folder.path().string();
+  for (const auto& names : {std::array{directory, first_path}, std::array{first_path, directory}}) {
+    const auto run = run_in_child(
+        [&] { merge_association_files(names[0].c_str(), names[1].c_str(), output_path.c_str()); });
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(read_file(output_path), "Old\n");
+  }
+}
+
+// When the new contents cannot take the old file's place (here its folder is
+// removed while the merge waits on its first input, a FIFO), the merge says why
+// and ends with -1.
+TEST_F(merge_test, AMergeThatCannotBePutInPlaceEndsWithMinusOne) {
+  const std::string inner = folder.file("inner");
+  std::filesystem::create_directory(inner);
+  const std::string output = inner + "/merge.txt";
+  const std::string fifo = folder.file("fifo.txt");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(second_path, "Two       1/3/2009\n");
+  // A first block, so that the merge reads ahead and opens its output, then the rest
+  // once the output is open.
+  std::string lines;
+  while (lines.size() < 3 * text_block_size) {
+    lines += "One       1/3/2009\n";
+  }
+  const auto run = run_in_child([&] {
+    const pid_t merger = ::getpid();
+    if (::fork() == 0) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY);
+      const std::size_t first_block = text_block_size + 100;
+      if (::write(writer, lines.data(), first_block) != static_cast<ssize_t>(first_block)) {
+        std::_Exit(1);
+      }
+      // The merge's new contents are open when it holds a file in the folder.
+      const std::string open_files = "/proc/" + std::to_string(merger) + "/fd";
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (bool open = false; !open && std::chrono::steady_clock::now() < deadline;) {
+        for (const auto& entry : std::filesystem::directory_iterator(open_files)) {
+          std::error_code error;
+          open = open || std::filesystem::read_symlink(entry, error).string().starts_with(inner);
+        }
+      }
+      std::filesystem::remove(inner);
+      const std::size_t rest = lines.size() - first_block;
+      if (::write(writer, lines.data() + first_block, rest) != static_cast<ssize_t>(rest)) {
+        std::_Exit(1);
+      }
+      std::_Exit(0);
+    }
+    merge_association_files(fifo.c_str(), second_path.c_str(), output.c_str());
+  });
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: " + output + ": No such file or directory\n");
 }
 
 // The merge and the loader close every file they open: run many times in this

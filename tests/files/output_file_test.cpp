@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -32,12 +35,15 @@ mode_t mode_of(const std::string& path) {
 class output_file_test : public testing::TestWithParam<output_file::temporary> {
  protected:
   // Writes `text` as the new contents of `name` and commits; gives commit()'s result.
+  // What errno holds before is left by some earlier call and plays no part.
   int replace(const std::string& name, std::string_view text) {
     output_file output(name.c_str(), GetParam());
+    errno = EINTR;
     if (const int error = output.open(); error != 0) {
       return error;
     }
     std::fwrite(text.data(), 1, text.size(), output.stream());
+    errno = EINTR;
     return output.commit();
   }
 
@@ -157,6 +163,85 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
   EXPECT_FALSE(output_file(folder.file("other.txt").c_str(), GetParam()).is_same_file(same));
   EXPECT_FALSE(output_file(folder.file("new.txt").c_str(), GetParam()).is_same_file(same));
   std::fclose(same);
+}
+
+// Names and links that cannot be held, or lead nowhere, fail before anything is
+// made; a chain of links is followed as far as the system follows one (40 links).
+TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
+  EXPECT_EQ(output_file("", GetParam()).open(), ENOENT);
+  EXPECT_EQ(replace(folder.file(std::string(PATH_MAX, 'n')), "new\n"), ENAMETOOLONG);
+  fs::create_symlink(std::string(PATH_MAX - 8, 'l'), folder.file("long.txt"));
+  EXPECT_EQ(replace(folder.file("long.txt"), "new\n"), ENAMETOOLONG);
+  std::string next = "target.txt";
+  for (int link = 0; link < 41; ++link) {
+    const std::string name = "link" + std::to_string(link);
+    fs::create_symlink(next, folder.file(name));
+    next = name;
+  }
+  EXPECT_EQ(replace(folder.file("link39"), "forty\n"), 0);
+  EXPECT_EQ(read_file(folder.file("target.txt")), "forty\n");
+  EXPECT_EQ(replace(folder.file("link40"), "forty-one\n"), ELOOP);
+  EXPECT_EQ(read_file(folder.file("target.txt")), "forty\n");
+}
+
+// Hidden names taken by others are skipped, up to a hundred of them; their files are
+// never touched.
+TEST_P(output_file_test, SkipsHiddenNamesThatAreTaken) {
+  write_file(name, "old\n");
+  const auto take_names = [&](int count) {
+    for (int n = 0; n < count; ++n) {
+      write_file(folder.file(".merge.txt.associations-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(n)),
+                 "taken\n");
+    }
+  };
+  take_names(99);
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_EQ(read_file(name), "new\n");
+  take_names(100);
+  EXPECT_EQ(replace(name, "newer\n"), EEXIST);
+  EXPECT_EQ(read_file(name), "new\n");
+  for (int n = 0; n < 100; ++n) {
+    EXPECT_EQ(read_file(folder.file(".merge.txt.associations-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(n))),
+              "taken\n");
+  }
+  EXPECT_EQ(folder_names(folder.path()).size(), 101u);
+}
+
+// Whatever way it ends, an output closes each of its descriptors once: a number
+// the system has given to another file since is left alone.
+TEST_P(output_file_test, ClosesEachDescriptorOnce) {
+  write_file(name, "old\n");
+  write_file(folder.file("linked.txt"), "old\n");
+  fs::create_hard_link(folder.file("linked.txt"), folder.file("other.txt"));
+  const auto run = test_support::run_in_child([&] {
+    for (const std::string& target : {name, folder.file("linked.txt")}) {
+      for (const bool committed : {true, false}) {
+        int other = -1;
+        {
+          output_file output(target.c_str(), GetParam());
+          if (output.open() != 0) {
+            std::_Exit(10);
+          }
+          committed ? static_cast<void>(output.commit()) : output.abandon();
+          // Takes the lowest free number, the one the output had.
+          other = ::open(target.c_str(), O_RDONLY);
+        }
+        if (::fcntl(other, F_GETFD) < 0) {
+          std::_Exit(11);
+        }
+        ::close(other);
+      }
+    }
+    { output_file never_opened(name.c_str(), GetParam()); }
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (::fcntl(standard, F_GETFD) < 0) {
+        std::_Exit(12);
+      }
+    }
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory_resource>
 
 #include "association/association_text.hpp"
+#include "process/memory.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -82,6 +84,7 @@ TEST(association_list, FirstOfTheEmptyListEndsWithMinusTwo) {
   });
   EXPECT_EQ(run.status, -2);
   EXPECT_EQ(run.output, "before     2009 1 1\n");
+  EXPECT_EQ(run.errors, "associations: the first element of an empty list was asked for\n");
 }
 
 TEST(association_list, RestOfTheEmptyListEndsWithMinusOne) {
@@ -92,6 +95,45 @@ TEST(association_list, RestOfTheEmptyListEndsWithMinusOne) {
   });
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.output, "before     2009 1 1\n");
+  EXPECT_EQ(run.errors, "associations: the rest of an empty list was asked for\n");
+}
+
+// Counts the blocks it passes from the C++ heap that are not yet given back.
+class counting_resource final : public std::pmr::memory_resource {
+ public:
+  int live = 0;
+  int allocated = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    ++live;
+    ++allocated;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    --live;
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// A restarted arena gives back every block of the one before and cuts its next
+// node from a block of its new upstream, not from what is left of the old one.
+TEST(restart_arena, ReleasesTheOldArenaAndCutsNodesFromTheNew) {
+  counting_resource first;
+  restart_arena(first, 64);
+  list_prepend(make_association("a", 1, 1, 2009), empty_list());
+  EXPECT_GT(first.live, 0);
+  counting_resource second;
+  restart_arena(second, 64);
+  EXPECT_EQ(first.live, 0);
+  const association_list list = list_prepend(make_association("b", 2, 1, 2009), empty_list());
+  EXPECT_EQ(second.allocated, 1);
+  EXPECT_EQ(list_first(list).date.day, 2);
+  restart_arena(huge_page_memory(), std::size_t{1} << 20);
+  EXPECT_EQ(second.live, 0);
 }
 
 }  // namespace
