@@ -3,6 +3,7 @@
 #include "association/line_writer.hpp"
 
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -94,8 +95,10 @@ void line_writer::write(const association& a) noexcept {
   d.year = month_year[1];
   const std::size_t size = name_length(head, tail);
   // The name and the remembered text are copied whole, whatever their length, and
-  // the end is then set by their lengths.
-  char* const begin = output_.reserve(sizeof head + sizeof tail + remembered_date::capacity);
+  // the end is then set by their lengths: every byte touched lies in the room.
+  constexpr std::size_t room = sizeof head + sizeof tail + remembered_date::capacity;
+  assert(size + sizeof last_.text <= room && sizeof head + sizeof tail <= room);
+  char* const begin = output_.reserve(room);
   std::memcpy(begin, &head, sizeof head);
   std::memcpy(begin + sizeof head, &tail, sizeof tail);
   char* const text = begin + size;

@@ -8,6 +8,7 @@
 // from process_heap(), so no stack has to hold them.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +52,10 @@ class text_input {
   }
 
   // Takes `count` bytes of buffered(). REQUIRES: count <= buffered().size().
-  void skip(std::size_t count) noexcept { next_ += count; }
+  void skip(std::size_t count) noexcept {
+    assert(count <= buffered().size());
+    next_ += count;
+  }
 
   // How many bytes have been handed out since the start of the file.
   std::uint64_t offset() const noexcept {
@@ -112,6 +116,7 @@ class text_output {
   // Room for at least `size` bytes (at most text_block_size) to be written in
   // place, starting at the pointer given; commit() then says where they end.
   char* reserve(std::size_t size) noexcept {
+    assert(size <= text_block_size);
     if (static_cast<std::size_t>(buffer_ + text_block_size - end_) < size) {
       drain();
     }
@@ -120,6 +125,7 @@ class text_output {
   // Appends the bytes written in place from the last reserve() up to `written_end`.
   // REQUIRES: no more bytes than were reserved.
   void commit(char* written_end) noexcept {
+    assert(written_end >= end_ && written_end <= buffer_ + text_block_size);
     char* const begin = end_;
     end_ = written_end;
     if (line_buffered_) [[unlikely]] {

@@ -232,16 +232,18 @@ TEST(write_association, WritesTheNameUpToItsFirstNulWhereverItIs) {
   }
 }
 
-// Consecutive dates that differ in one field only must each be written anew.
+// Consecutive dates that differ in one field only must each be written anew, and
+// the first date written, 0/0/0 too, is written as itself.
 TEST(write_association, WritesEachDateEvenWhenOnlyOneFieldChanges) {
   // All through one stream, which remembers the last date written.
   const std::string lines =
-      written({make_association("D", 1, 2, 2009), make_association("D", 1, 2, 2009),
-               make_association("D", 2, 2, 2009), make_association("D", 2, 3, 2009),
-               make_association("D", 2, 3, 2010), make_association("D", 2, 3, 2010)});
+      written({make_association("D", 0, 0, 0), make_association("D", 1, 2, 2009),
+               make_association("D", 1, 2, 2009), make_association("D", 2, 2, 2009),
+               make_association("D", 2, 3, 2009), make_association("D", 2, 3, 2010),
+               make_association("D", 2, 3, 2010), make_association("D", 0, 0, 0)});
   EXPECT_EQ(lines,
-            "D         1/2/2009\nD         1/2/2009\nD         2/2/2009\nD         2/3/2009\n"
-            "D         2/3/2010\nD         2/3/2010\n");
+            "D         0/0/0\nD         1/2/2009\nD         1/2/2009\nD         2/2/2009\n"
+            "D         2/3/2009\nD         2/3/2010\nD         2/3/2010\nD         0/0/0\n");
 }
 
 TEST(write_association, WritesBackWhatItReadsInWriteForm) {

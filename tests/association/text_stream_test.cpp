@@ -6,12 +6,97 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "test_support.hpp"
 
+// Blocks of the C++ heap not yet given back, and the largest asked for: the
+// streams take theirs from process_heap(), over operator new.
+int live_blocks = 0;
+std::size_t largest_block = 0;
+
+void* operator new(std::size_t size) {
+  void* const block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  ++live_blocks;
+  largest_block = size > largest_block ? size : largest_block;
+  return block;
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  void* const block = std::aligned_alloc(static_cast<std::size_t>(alignment),
+                                         (size + static_cast<std::size_t>(alignment) - 1) /
+                                             static_cast<std::size_t>(alignment) *
+                                             static_cast<std::size_t>(alignment));
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
+  ++live_blocks;
+  largest_block = size > largest_block ? size : largest_block;
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (block != nullptr) {
+    --live_blocks;
+  }
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+  operator delete(block);
+}
+
+void operator delete(void* block, std::align_val_t) noexcept {
+  operator delete(block);
+}
+
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  operator delete(block);
+}
+
 namespace {
+
+// A stream takes one block, an input's with room for its padding, and gives it back.
+TEST(text_streams, GiveBackTheirBlocks) {
+  std::FILE* const file = std::tmpfile();
+  const int live = live_blocks;
+  largest_block = 0;
+  {
+    text_input input(file);
+    EXPECT_EQ(live_blocks, live + 1);
+    EXPECT_GE(largest_block, text_block_size + text_input_padding);
+    // Before the first read too, the (empty) buffered bytes are followed by a NUL.
+    EXPECT_EQ(input.buffered().size(), 0u);
+    EXPECT_EQ(input.buffered().data()[0], '\0');
+  }
+  EXPECT_EQ(live_blocks, live);
+  {
+    text_output output(file);
+    EXPECT_EQ(live_blocks, live + 1);
+  }
+  EXPECT_EQ(live_blocks, live);
+  std::fclose(file);
+}
+
+// However few bytes are buffered, a flush hands them all to the file.
+TEST(text_output, FlushesEvenOneByte) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("out.txt");
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  text_output output(file);
+  for (const char* text : {"a", "bc", "d"}) {
+    output.write(text);
+    EXPECT_TRUE(output.flush());
+  }
+  EXPECT_EQ(test_support::read_file(path), "abcd");
+  std::fclose(file);
+}
 
 TEST(text_output, ReportsAFailedWriteAndWritesNothingAfterIt) {
   std::FILE* full = std::fopen("/dev/full", "w");

@@ -40,13 +40,16 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
   EXPECT_EQ(folder_names(folder.path()), names{});
 }
 
-TEST(command_line, HelpThatCannotBeWrittenEndsWithMinusOne) {
+TEST(command_line, HelpOrVersionThatCannotBeWrittenEndsWithMinusOne) {
   test_support::scratch_folder folder;
-  program_options options = with_arguments({"--help"});
-  options.output_path = "/dev/full";
-  const auto run = run_program(folder.path(), options);
-  EXPECT_EQ(run.status, -1);
-  EXPECT_EQ(run.errors, "associations: write error on standard output: No space left on device\n");
+  for (const char* option : {"--help", "--version"}) {
+    program_options options = with_arguments({option});
+    options.output_path = "/dev/full";
+    const auto run = run_program(folder.path(), options);
+    EXPECT_EQ(run.status, -1) << option;
+    EXPECT_EQ(run.errors,
+              "associations: write error on standard output: No space left on device\n");
+  }
 }
 
 struct usage_case {

@@ -95,6 +95,19 @@ TEST_F(program_test, MalformedAndOutOfOrderLinesFollowTheReadingRules) {
   EXPECT_EQ(run.output, complete_output(list, list));
 }
 
+// The range's bounds are 1/2/2009 and 1/12/2009 themselves: day 0 of December and
+// the 2nd of February lie inside it, the bounds and the 2nd of December outside.
+TEST_F(program_test, TheRangeLiesStrictlyBetweenItsBounds) {
+  inputs(
+      "A         1/2/2009\nB         2/2/2009\nC         0/12/2009\nD         1/12/2009\n"
+      "E         2/12/2009\n",
+      "");
+  const auto run = run_program(folder.path());
+  EXPECT_EQ(run.status, 0);
+  const std::string list = "C          2009 12 0\nB          2009 2 2\n";
+  EXPECT_EQ(run.output, complete_output(list, list));
+}
+
 TEST_F(program_test, NumbersOutsideThirtyTwoBitsAreClamped) {
   inputs("Big       99999999999/5/2009\n", "");
   const auto run = run_program(folder.path());

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         warning_case{"the negative clamp", "Big       1/1/-2147483649\n",
                      "associations: FILE:1: a number does not fit 32 bits and is read as "
                      "-2147483648\n"},
+        warning_case{"a negative number with one digit too many", "Big       1/1/-21474836480\n",
+                     "associations: FILE:1: a number does not fit 32 bits and is read as "
+                     "-2147483648\n"},
         warning_case{"the extremes that fit are not clamped",
                      "A         -2147483648/1/1\nB         2147483647/1/1\n", ""},
         warning_case{"every kind, each once, in the order of the lines",
@@ -95,6 +98,90 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<warning_case>& info) {
       return test_support::test_name(info.param.what);
     });
+
+// `count` lines of twenty bytes, all dated 2/2/2009.
+std::string same_lines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    lines += "Rossi     02/2/2009\n";
+  }
+  return lines;
+}
+
+const std::string disordered = "Early     1/1/2009\n";
+
+struct line_case {
+  std::string what;
+  std::string file;
+  std::uint64_t line;  // of the warning; 0: none known
+};
+
+class input_file_lines : public testing::TestWithParam<line_case> {};
+
+// The line of a warning in a regular file, read again from its start in pieces:
+// a line end at its very first byte, records far from the start, at a piece's
+// boundary and across the boundary of the reader's blocks.
+TEST_P(input_file_lines, NumbersTheLineOfTheRecordInARegularFile) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path, GetParam().file);
+  const auto run = run_in_child([&] { read_all(path.c_str()); });
+  EXPECT_EQ(run.errors, "associations: " + path + ":" + std::to_string(GetParam().line) + disorder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, input_file_lines,
+    testing::Values(line_case{"a line end first", "\nAAAAAAAAA1/2/2009\n" + disordered, 3},
+                    line_case{"past the first pieces", same_lines(3000) + disordered, 3001},
+                    // 25 + 818 * 20 = 16385: one byte into the second piece of 16 KiB.
+                    line_case{"one byte into a piece",
+                              "Rossi     01/2/2009     \n" + same_lines(818) + disordered, 820},
+                    // 6553 * 20 = 131060: the record runs across the first block's end.
+                    line_case{"across a block boundary", same_lines(6553) + disordered, 6554}),
+    [](const testing::TestParamInfo<line_case>& info) {
+      return test_support::test_name(info.param.what);
+    });
+
+// Runs `read_all` on `lines` given through a pipe as standard input.
+test_support::child_result read_through_pipe(const std::string& lines) {
+  return run_in_child([&] {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+      std::_Exit(99);
+    }
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::close(ends[0]);
+      for (std::size_t done = 0; done < lines.size();) {
+        const ssize_t size = ::write(ends[1], lines.data() + done, lines.size() - done);
+        if (size <= 0) {
+          std::_Exit(98);
+        }
+        done += static_cast<std::size_t>(size);
+      }
+      std::_Exit(0);
+    }
+    ::close(ends[1]);
+    ::dup2(ends[0], STDIN_FILENO);
+    read_all("/dev/stdin");
+    ::waitpid(writer, nullptr, 0);
+  });
+}
+
+// Through a pipe only the line ends of whole blocks already read are known: a
+// record that begins at a block's start has its line; one that began in the block
+// before has none.
+TEST(input_file, NumbersLinesOfAPipeFromTheBlocksRead) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the C library's reader does not count the lines of a pipe";
+  }
+  // 32 + 6552 * 20 = 131072.
+  const auto at_start = read_through_pipe("Rossi     01/2/2009" + std::string(12, ' ') + "\n" +
+                                          same_lines(6552) + disordered);
+  EXPECT_EQ(at_start.errors, "associations: /dev/stdin:6554" + disorder);
+  const auto across = read_through_pipe(same_lines(6553) + disordered);
+  EXPECT_EQ(across.errors, "associations: /dev/stdin" + disorder);
+}
 
 // Through a pipe, the line ends of the blocks read before are counted as they go,
 // since the file cannot be read again.

@@ -75,6 +75,10 @@ TEST(huge_page_memory, GivesAlignedBlocksOfEverySize) {
     EXPECT_EQ(block[0] + block[size - 1], 3) << size;
     memory.deallocate(block, size, 64);
   }
+  // Any alignment up to a huge page's is kept.
+  void* const aligned = memory.allocate(64, std::size_t{2} << 20);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % (std::size_t{2} << 20), 0u);
+  memory.deallocate(aligned, 64, std::size_t{2} << 20);
   // More than the address space holds.
   const std::size_t too_large = std::size_t{1} << 62;
   EXPECT_THROW(static_cast<void>(memory.allocate(too_large, 64)), std::bad_alloc);
