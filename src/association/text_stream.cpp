@@ -122,6 +122,9 @@ text_output::~text_output() {
 }
 
 void text_output::write(std::string_view text) noexcept {
+  if (text.empty()) {
+    return;
+  }
   const bool ends_line = line_buffered_ && std::memchr(text.data(), '\n', text.size()) != nullptr;
   while (!text.empty()) {
     std::size_t room = static_cast<std::size_t>(buffer_ + text_block_size - end_);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,7 @@ bool join(char* out, std::initializer_list<std::string_view> parts) noexcept {
     if (part.size() >= PATH_MAX - size) {
       return false;
     }
-    std::memcpy(out + size, part.data(), part.size());
+    std::copy_n(part.data(), part.size(), out + size);
     size += part.size();
   }
   out[size] = '\0';

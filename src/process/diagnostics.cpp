@@ -1,5 +1,6 @@
 #include "process/diagnostics.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,7 @@ class message_line {
 
   message_line& add(std::string_view text) noexcept {
     const std::size_t count = text.size() < room() ? text.size() : room();
-    std::memcpy(end_, text.data(), count);
-    end_ += count;
+    end_ = std::copy_n(text.data(), count, end_);
     return *this;
   }
 
