@@ -2,7 +2,8 @@
 # Line and branch coverage of src/ by the whole test suite, from clang's
 # source-based coverage: builds the `coverage` preset, runs every test with each
 # process writing its own profile, and prints the report (and writes an HTML one
-# to build/coverage/html).
+# to build/coverage/html). Assertions are compiled out, as in the program that
+# ships: clang counts the code after each one as never run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/coverage

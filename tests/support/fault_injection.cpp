@@ -4,11 +4,12 @@
 //   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of an association file gives nothing
 //   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
 // The association files are the ".txt" files opened with std::fopen and the
-// streams made with fdopen (the program's new merge.txt), so that what the tools
-// around the program write (coverage profiles, say) is left alone. The stream then reports an error
-// through std::ferror. Any further read or write on that stream aborts the
-// process: nothing may be written after a failure.
+// streams made with fdopen (the program's new merge.txt), but for coverage
+// profiles: what the tools around the program write is left alone. The stream
+// then reports an error through std::ferror. Any further read or write on that
+// stream aborts the process: nothing may be written after a failure.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,10 +29,30 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// The streams of ".txt" files, from fopen.
+// The streams of association files. Never destroyed: the coverage runtime opens
+// and closes its profile after the static destructors have run.
 std::set<std::FILE*>& association_streams() {
-  static std::set<std::FILE*> streams;
-  return streams;
+  static auto* const streams = new std::set<std::FILE*>;
+  return *streams;
+}
+
+bool ends_with(const char* text, const char* end) {
+  const std::size_t length = std::strlen(text);
+  const std::size_t end_length = std::strlen(end);
+  return length >= end_length && std::strcmp(text + length - end_length, end) == 0;
+}
+
+// True for a descriptor opened on a coverage profile.
+bool is_profile(int descriptor) {
+  char link[64];
+  char name[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  const ssize_t length = ::readlink(link, name, sizeof name - 1);
+  if (length < 0) {
+    return false;
+  }
+  name[length] = '\0';
+  return ends_with(name, ".profraw");
 }
 
 long reads = 0;
@@ -43,8 +64,7 @@ std::FILE* failed_stream = nullptr;
 extern "C" std::FILE* fopen(const char* name, const char* mode) {
   static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
   std::FILE* stream = real(name, mode);
-  const std::size_t length = std::strlen(name);
-  if (stream != nullptr && length >= 4 && std::strcmp(name + length - 4, ".txt") == 0) {
+  if (stream != nullptr && ends_with(name, ".txt")) {
     association_streams().insert(stream);
   }
   return stream;
@@ -53,7 +73,7 @@ extern "C" std::FILE* fopen(const char* name, const char* mode) {
 extern "C" std::FILE* fdopen(int descriptor, const char* mode) {
   static const auto real = next<std::FILE* (*)(int, const char*)>("fdopen");
   std::FILE* stream = real(descriptor, mode);
-  if (stream != nullptr) {
+  if (stream != nullptr && !is_profile(descriptor)) {
     association_streams().insert(stream);
   }
   return stream;
