@@ -25,23 +25,13 @@ constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
 // characters, `tail` the last three and the padding byte, each in the order of
 // the record's bytes.
 inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    if (const std::uint64_t in_head = zero_bytes(head); in_head != 0) {
-      return static_cast<std::size_t>(std::countr_zero(in_head)) / 8;
-    }
-    // The padding byte stands for the end of an eleven-character name.
-    const std::uint32_t in_tail = zero_bytes(tail & 0x00ffffffu);
-    return 8 + static_cast<std::size_t>(std::countr_zero(in_tail)) / 8;
-  } else {
-    unsigned char name[12];
-    std::memcpy(name, &head, sizeof head);
-    std::memcpy(name + sizeof head, &tail, sizeof tail);
-    std::size_t size = 0;
-    while (size < 11 && name[size] != 0) {
-      ++size;
-    }
-    return size;
+  head = in_little_order(head);
+  tail = in_little_order(tail);
+  if (const std::uint64_t in_head = zero_bytes(head); in_head != 0) {
+    return static_cast<std::size_t>(first_flagged_byte(in_head));
   }
+  // The padding byte stands for the end of an eleven-character name.
+  return 8 + static_cast<std::size_t>(first_flagged_byte(zero_bytes(tail & 0x00ffffffu)));
 }
 
 // The text after the name, each giving the end of what it wrote (at most

@@ -32,7 +32,6 @@ class line_writer {
   // Appends `a` as one line of this writer's form.
   void write(const association& a) noexcept;
 
-  line_form form() const noexcept { return form_; }
   text_output& output() const noexcept { return output_; }
 
  private:

@@ -20,18 +20,24 @@ inline std::uint64_t load_word(const char* p) noexcept {
   return word;
 }
 
+// `word`, as loaded from memory in the machine's own byte order, with its bytes
+// in little-endian order: the byte from the lowest address becomes the lowest.
+template <typename Word>
+constexpr Word in_little_order(Word word) noexcept {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    return word;
+  } else if constexpr (sizeof(Word) == 8) {
+    return __builtin_bswap64(word);
+  } else {
+    return __builtin_bswap32(word);
+  }
+}
+
 // The eight bytes at `p` as a little-endian word, whose lowest byte is p[0], on a
 // machine of either byte order. REQUIRES: eight bytes at `p` may be read.
 inline std::uint64_t load_little_word(const char* p) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    return load_word(p);
-  } else {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) {
-      word = word << 8 | static_cast<unsigned char>(p[i]);
-    }
-    return word;
-  }
+  return in_little_order(load_word(p));
 }
 
 // Flags, with the top bit of each, the bytes of `word` that are not the decimal
