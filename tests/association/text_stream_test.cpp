@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -155,12 +156,16 @@ TEST(text_output, HandsEachLineOnAtOnceWhenLineBuffered) {
       EXPECT_EQ(available(ends[0]), "");
       output.write(" yet\nand more");
       EXPECT_EQ(available(ends[0]), line_buffered ? "no line end yet\nand more" : "");
-      char* const room = output.reserve(2);
+      char* room = output.reserve(1);
+      *room = '?';
+      output.commit(room + 1);
+      EXPECT_EQ(available(ends[0]), "");
+      room = output.reserve(2);
       std::memcpy(room, "!\n", 2);
       output.commit(room + 2);
-      EXPECT_EQ(available(ends[0]), line_buffered ? "!\n" : "");
+      EXPECT_EQ(available(ends[0]), line_buffered ? "?!\n" : "");
     }
-    EXPECT_EQ(available(ends[0]), line_buffered ? "" : "no line end yet\nand more!\n");
+    EXPECT_EQ(available(ends[0]), line_buffered ? "" : "no line end yet\nand more?!\n");
     std::fclose(pipe);
     ::close(ends[0]);
   }
@@ -200,6 +205,50 @@ TEST(text_input, CountsTheBytesHandedOut) {
   EXPECT_EQ(input.buffered(), "xx");
   EXPECT_EQ(input.buffered().data()[2], '\0');
   std::fclose(file);
+}
+
+// The reading end of a pipe that is given `bytes` and then closed.
+std::FILE* pipe_holding(std::string bytes, std::thread& writer) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  writer = std::thread([bytes = std::move(bytes), end = ends[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t size = ::write(end, bytes.data() + done, bytes.size() - done);
+      if (size <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(size);
+    }
+    ::close(end);
+  });
+  return ::fdopen(ends[0], "r");
+}
+
+// Line numbers are counted where the bytes can still be seen: anywhere in a file
+// read again from its start, only in the block at hand of a pipe; 0 elsewhere.
+TEST(text_input, NumbersLinesOnlyWhereItCanCountThem) {
+  const std::string lines = "one\ntwo\nthree\n";
+  std::FILE* file = test_support::file_holding(lines);
+  EXPECT_EQ(line_number_in_file(file, 0), 1u);
+  EXPECT_EQ(line_number_in_file(file, 4), 2u);
+  EXPECT_EQ(line_number_in_file(file, lines.size()), 4u);
+  EXPECT_EQ(line_number_in_file(file, lines.size() + 1), 0u) << "past the file's end";
+  std::fclose(file);
+
+  std::thread writer;
+  std::FILE* pipe = pipe_holding(lines + std::string(2 * text_block_size, 'x'), writer);
+  EXPECT_EQ(line_number_in_file(pipe, 4), 0u);
+  text_input input(pipe);
+  input.peek();
+  EXPECT_EQ(input.line_number(4), 2u);
+  input.skip(input.buffered().size());
+  input.peek();
+  EXPECT_EQ(input.line_number(4), 0u) << "a block already given back";
+  EXPECT_EQ(input.line_number(input.offset()), 4u);
+  EXPECT_EQ(input.line_number(input.offset() + input.buffered().size() + 1), 0u)
+      << "past the block";
+  writer.join();
+  std::fclose(pipe);
 }
 
 }  // namespace
