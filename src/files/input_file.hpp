@@ -32,16 +32,20 @@ class input_file {
   void check_readable() noexcept;
 
   // Reads the next line into `out`, as read_association() does, and warns about
-  // what the line leaves out or changes.
+  // what the line leaves out or changes; a read that fails gives no warning.
   int read(association& out) noexcept {
     const std::uint64_t line_offset = reader_.offset();
     const int result = reader_.read(out);
+    if (reader_.failed()) [[unlikely]] {
+      // The line may have been cut short by the error, which is told instead.
+      return result;
+    }
     if (result == association_fields) {
       if (compare_associations(out, previous_) == -1) [[unlikely]] {
         warn_disorder(line_offset);
       }
       previous_ = out;
-    } else if (result != association_read_end && !reader_.failed()) {
+    } else if (result != association_read_end) {
       warn_incomplete(line_offset);
     }
     if (reader_.first_clamped().seen && !clamp_warned_) [[unlikely]] {
