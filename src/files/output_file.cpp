@@ -66,14 +66,14 @@ output_file::output_file(const char* name, temporary kind) noexcept : kind_(kind
     }
     char target[PATH_MAX];
     const ssize_t size = ::readlink(path_, target, sizeof target);
-    if (size < 0 || links == most_links || static_cast<std::size_t>(size) == sizeof target) {
-      resolve_error_ = size < 0 ? errno : links == most_links ? ELOOP : ENAMETOOLONG;
+    if (size < 0 || links == most_links) {
+      resolve_error_ = size < 0 ? errno : ELOOP;
       return;
     }
+    // A target that fills the buffer may have been cut short: join() refuses it.
     const std::string_view link(target, static_cast<std::size_t>(size));
-    const std::string_view folder = !link.empty() && link.front() == '/'
-                                        ? std::string_view()
-                                        : std::string_view(path_, folder_size_);
+    const std::string_view folder =
+        link.starts_with('/') ? std::string_view() : std::string_view(path_, folder_size_);
     char joined[PATH_MAX];
     if (!join(joined, {folder, link})) {
       resolve_error_ = ENAMETOOLONG;
