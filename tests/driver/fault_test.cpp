@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory_resource>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
 #include "list/association_list.hpp"
 #include "test_support.hpp"
@@ -40,8 +44,13 @@ std::string input_lines(const char* name, int count, int step) {
 class fault_test : public testing::Test {
  protected:
   void SetUp() override {
-    write_file(folder.file("associazione1.txt"), input_lines("First     ", 9000, 1));
-    write_file(folder.file("associazione2.txt"), input_lines("Second    ", 7000, 1));
+    // Each input's first line ends in its second block, so that a read can fail
+    // before either input has given a line.
+    const std::string blanks(text_block_size * 3 / 2, ' ');
+    write_file(folder.file("associazione1.txt"),
+               "First     " + blanks + "1/1/2009\n" + input_lines("First     ", 9000, 1));
+    write_file(folder.file("associazione2.txt"),
+               "Second    " + blanks + "1/1/2009\n" + input_lines("Second    ", 7000, 1));
     const auto full = test_support::run_program(folder.path());
     ASSERT_EQ(full.status, 0);
     ASSERT_EQ(full.errors, "");
@@ -120,6 +129,50 @@ TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
   }
   EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt: No space left on device"), 2)
       << "the run should write several blocks";
+}
+
+// The calls that put the new merge.txt in its place, failing one or two at a time:
+// the run either ends with -1 and the old merge.txt untouched, or gets round the
+// failure and ends as a complete run does. Either way no hidden file stays.
+TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  const auto calls = [](std::initializer_list<std::pair<const char*, int>> failures) {
+    std::string entries;
+    for (const auto& [name, error] : failures) {
+      entries += std::string(name) + "=" + std::to_string(error) + " ";
+    }
+    return entries;
+  };
+  const struct {
+    std::string calls;
+    const char* reason;  // null for a run that gets round the failure
+  } cases[] = {
+      {calls({{"lstat", EACCES}}), "merge.txt: Permission denied"},
+      {calls({{"faccessat", EROFS}}), "merge.txt: Read-only file system"},
+      {calls({{"access", ENOENT}}), nullptr},    // no /proc: a hidden name
+      {calls({{"open", EOPNOTSUPP}}), nullptr},  // no unnamed files: a hidden name
+      {calls({{"open", EOPNOTSUPP}, {"open", ENOSPC}}), "merge.txt: No space left on device"},
+      {calls({{"fchmod", EPERM}}), "merge.txt: Operation not permitted"},
+      {calls({{"open", EOPNOTSUPP}, {"fchmod", EPERM}}), "merge.txt: Operation not permitted"},
+      {calls({{"fdopen", ENOMEM}}), "merge.txt: Cannot allocate memory"},
+      {calls({{"fflush", ENOSPC}}), "merge.txt: No space left on device"},
+      {calls({{"linkat", EEXIST}, {"linkat", EEXIST}}), nullptr},  // a hidden name taken
+      {calls({{"linkat", ENOSPC}}), "merge.txt: No space left on device"},
+      {calls({{"fclose", EIO}}), "merge.txt: Input/output error"},
+      {calls({{"renameat2", EINVAL}}), nullptr},  // no exchange: renamed over
+      {calls({{"renameat2", EINVAL}, {"rename", EXDEV}}), "merge.txt: Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls);
+    test_support::program_options options;
+    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                           "ASSOCIATIONS_FAIL_CALLS=" + c.calls};
+    const auto run = test_support::run_program(folder.path(), options);
+    EXPECT_EQ(run.status, c.reason == nullptr ? 0 : -1);
+    check(run, -1, c.reason == nullptr ? "" : c.reason, 0);
+  }
 }
 
 // Gives blocks from the C++ heap until the k-th request, which fails.

@@ -1,20 +1,30 @@
 // fault_injection.cpp - a preloaded library that makes the k-th block read or the
-// k-th block write of a file fail, as a failing disk would.
+// k-th block write of a file fail, as a failing disk would, or the calls that put
+// a new file in place fail, as a full, read-only or odd file system would.
 //
 //   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of an association file gives nothing
 //   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
+//   ASSOCIATIONS_FAIL_CALLS="name=error ..."
+//       each entry fails the next call of `name` with the error number `error`,
+//       for lstat, access, faccessat, open, fchmod, fdopen,
+//       linkat, renameat2, rename, and std::fflush and std::fclose of a stream
+//       made with fdopen
 // The association files are the ".txt" files opened with std::fopen and the
 // streams made with fdopen (the program's new merge.txt), but for coverage
 // profiles: what the tools around the program write is left alone. The stream
 // then reports an error through std::ferror. Any further read or write on that
 // stream aborts the process: nothing may be written after a failure.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -59,7 +69,105 @@ long reads = 0;
 long writes = 0;
 std::FILE* failed_stream = nullptr;
 
+// The streams made with fdopen: the program's new merge.txt.
+std::set<std::FILE*>& made_streams() {
+  static auto* const streams = new std::set<std::FILE*>;
+  return *streams;
+}
+
+// The entries of ASSOCIATIONS_FAIL_CALLS not yet used.
+struct planned_failure {
+  char name[16];
+  int error;
+  bool used;
+};
+
+planned_failure* planned_failures() {
+  static planned_failure plan[32] = {};
+  static const bool parsed = [] {
+    const char* entries = std::getenv("ASSOCIATIONS_FAIL_CALLS");
+    std::size_t count = 0;
+    for (int length = 0, error = 0;
+         entries != nullptr && count + 1 < std::size(plan) &&
+         std::sscanf(entries, " %15[a-z0-9]=%d%n", plan[count].name, &error, &length) == 2;
+         entries += length) {
+      plan[count++].error = error;
+    }
+    return true;
+  }();
+  static_cast<void>(parsed);
+  return plan;
+}
+
+// Whether this call of `name` is to fail; sets errno when it is.
+bool fails(const char* name) {
+  for (planned_failure* entry = planned_failures(); entry->name[0] != '\0'; ++entry) {
+    if (!entry->used && std::strcmp(entry->name, name) == 0) {
+      entry->used = true;
+      errno = entry->error;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+extern "C" int lstat(const char* name, struct stat* status) {
+  static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
+  return fails("lstat") ? -1 : real(name, status);
+}
+
+extern "C" int access(const char* name, int mode) {
+  static const auto real = next<int (*)(const char*, int)>("access");
+  return fails("access") ? -1 : real(name, mode);
+}
+
+extern "C" int faccessat(int folder, const char* name, int mode, int flags) {
+  static const auto real = next<int (*)(int, const char*, int, int)>("faccessat");
+  return fails("faccessat") ? -1 : real(folder, name, mode, flags);
+}
+
+extern "C" int open(const char* name, int flags, ...) {
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    std::va_list arguments;
+    va_start(arguments, flags);
+    mode = va_arg(arguments, mode_t);
+    va_end(arguments);
+  }
+  return fails("open") ? -1 : real(name, flags, mode);
+}
+
+extern "C" int fchmod(int descriptor, mode_t mode) {
+  static const auto real = next<int (*)(int, mode_t)>("fchmod");
+  return fails("fchmod") ? -1 : real(descriptor, mode);
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return fails("linkat") ? -1 : real(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+                         unsigned flags) {
+  static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return fails("renameat2") ? -1 : real(from_folder, from, to_folder, to, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  return fails("rename") ? -1 : real(from, to);
+}
+
+extern "C" int fflush(std::FILE* stream) {
+  static const auto real = next<int (*)(std::FILE*)>("fflush");
+  if (stream != nullptr && made_streams().count(stream) != 0 && fails("fflush")) {
+    return EOF;
+  }
+  return real(stream);
+}
 
 extern "C" std::FILE* fopen(const char* name, const char* mode) {
   static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
@@ -72,9 +180,16 @@ extern "C" std::FILE* fopen(const char* name, const char* mode) {
 
 extern "C" std::FILE* fdopen(int descriptor, const char* mode) {
   static const auto real = next<std::FILE* (*)(int, const char*)>("fdopen");
+  if (is_profile(descriptor)) {
+    return real(descriptor, mode);
+  }
+  if (fails("fdopen")) {
+    return nullptr;
+  }
   std::FILE* stream = real(descriptor, mode);
-  if (stream != nullptr && !is_profile(descriptor)) {
+  if (stream != nullptr) {
     association_streams().insert(stream);
+    made_streams().insert(stream);
   }
   return stream;
 }
@@ -84,6 +199,12 @@ extern "C" int fclose(std::FILE* stream) {
   association_streams().erase(stream);
   if (stream == failed_stream) {
     failed_stream = nullptr;  // the address may come back for another stream
+  }
+  if (made_streams().erase(stream) != 0 && fails("fclose")) {
+    const int error = errno;
+    real(stream);  // closed all the same, as the C library does
+    errno = error;
+    return EOF;
   }
   return real(stream);
 }
