@@ -130,6 +130,8 @@ TEST_P(output_file_test, GivesTheErrorWhenTheFileCannotBeWritten) {
   fs::create_symlink("loop.txt", folder.file("loop.txt"));
   EXPECT_EQ(replace(folder.file("loop.txt"), "new\n"), ELOOP);
   EXPECT_EQ(replace("", "new\n"), ENOENT);
+  write_file(folder.file("plain.txt"), "old\n");
+  EXPECT_EQ(replace(folder.file("plain.txt/merge.txt"), "new\n"), ENOTDIR);
   if (::geteuid() != 0) {
     write_file(name, "old\n");
     ::chmod(name.c_str(), 0444);
@@ -182,6 +184,23 @@ TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(read_file(folder.file("target.txt")), "forty\n");
   EXPECT_EQ(replace(folder.file("link40"), "forty-one\n"), ELOOP);
   EXPECT_EQ(read_file(folder.file("target.txt")), "forty\n");
+}
+
+// A name that can be held, but leaves no room for the hidden name beside it.
+TEST_P(output_file_test, RefusesANameTooLongForItsHiddenName) {
+  std::string deep = folder.path().string();
+  const std::size_t longest = PATH_MAX - 2;
+  while (deep.size() + 101 + 120 < longest) {
+    deep += "/" + std::string(100, 'd');
+  }
+  deep += "/" + std::string(longest - deep.size() - std::strlen("//merge.txt"), 'e');
+  fs::create_directories(deep);
+  const std::string name = deep + "/merge.txt";
+  ASSERT_EQ(name.size(), longest);
+  write_file(name, "old\n");
+  EXPECT_EQ(replace(name, "new\n"), ENAMETOOLONG);
+  EXPECT_EQ(read_file(name), "old\n");
+  EXPECT_EQ(folder_names(deep), names{"merge.txt"});
 }
 
 // Hidden names taken by others are skipped, up to a hundred of them; their files are

@@ -82,6 +82,10 @@ TEST(huge_page_memory, GivesAlignedBlocksOfEverySize) {
   // More than the address space holds.
   const std::size_t too_large = std::size_t{1} << 62;
   EXPECT_THROW(static_cast<void>(memory.allocate(too_large, 64)), std::bad_alloc);
+  // A size whose rounding up to whole pages would wrap round to a small one (read at
+  // run time: the compiler refuses a size it can see is that large).
+  const volatile std::size_t wrapping = SIZE_MAX - 4096;
+  EXPECT_THROW(static_cast<void>(memory.allocate(wrapping, 64)), std::bad_alloc);
   EXPECT_THROW(static_cast<void>(memory.allocate(64, std::size_t{4} << 20)), std::bad_alloc);
   EXPECT_TRUE(memory.is_equal(huge_page_memory()));
   EXPECT_FALSE(memory.is_equal(process_heap()));
