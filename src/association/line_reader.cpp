@@ -241,9 +241,11 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
     return false;
   }
   p = parse_field(p + 1, d.year);
-  if (p == nullptr || p > line_end_at) {
+  if (p == nullptr) {
     return false;
   }
+  // The fields hold no line end, so they stop at the first one at the latest.
+  assert(p <= line_end_at);
   // Between the year and the line end: a carriage return taken without a branch,
   // then any other white space.
   p += p != line_end_at && *p == '\r' ? 1 : 0;

@@ -158,6 +158,9 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"open", EOPNOTSUPP}, {"fchmod", EPERM}}), "merge.txt: Operation not permitted"},
       {calls({{"fdopen", ENOMEM}}), "merge.txt: Cannot allocate memory"},
       {calls({{"fflush", ENOSPC}}), "merge.txt: No space left on device"},
+      // The merge flushes its output, and again as it closes it; then the commit.
+      {calls({{"fflush", 0}, {"fflush", 0}, {"fflush", ENOSPC}}),
+       "merge.txt: No space left on device"},
       {calls({{"linkat", EEXIST}, {"linkat", EEXIST}}), nullptr},  // a hidden name taken
       {calls({{"linkat", ENOSPC}}), "merge.txt: No space left on device"},
       {calls({{"fclose", EIO}}), "merge.txt: Input/output error"},

@@ -5,8 +5,8 @@
 //   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of an association file gives nothing
 //   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
 //   ASSOCIATIONS_FAIL_CALLS="name=error ..."
-//       each entry fails the next call of `name` with the error number `error`,
-//       for lstat, access, faccessat, open, fchmod, fdopen,
+//       each entry fails the next call of `name` with the error number `error`
+//       (0 lets that call through), for lstat, access, faccessat, open, fchmod, fdopen,
 //       linkat, renameat2, rename, and std::fflush and std::fclose of a stream
 //       made with fdopen
 // The association files are the ".txt" files opened with std::fopen and the
@@ -105,7 +105,7 @@ bool fails(const char* name) {
     if (!entry->used && std::strcmp(entry->name, name) == 0) {
       entry->used = true;
       errno = entry->error;
-      return true;
+      return entry->error != 0;
     }
   }
   return false;
