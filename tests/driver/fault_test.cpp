@@ -178,29 +178,6 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
   }
 }
 
-// Gives blocks from the C++ heap until the k-th request, which fails.
-class failing_resource final : public std::pmr::memory_resource {
- public:
-  explicit failing_resource(int fail_at) : fail_at_(fail_at) {}
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (++count_ == fail_at_) {
-      throw std::bad_alloc();
-    }
-    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  }
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-  }
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-
-  int fail_at_;
-  int count_ = 0;
-};
-
 TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
   int k = 1;
   for (; k < 200; ++k) {
@@ -208,7 +185,8 @@ TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
       if (::chdir(folder.path().c_str()) != 0) {
         std::_Exit(122);
       }
-      static failing_resource upstream(k);
+      static test_support::counting_resource upstream;
+      upstream.fail_at = k;
       // Small blocks, so that a run asks its upstream for many.
       restart_arena(upstream, 64);
       std::exit(run_exercises());

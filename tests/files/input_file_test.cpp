@@ -196,28 +196,7 @@ TEST(input_file, CountsLinesOfAPipeAcrossBlocks) {
     ++count;
   }
   lines += "B         1/1/2008\n";
-  const auto run = run_in_child([&] {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-      std::_Exit(99);
-    }
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-      ::close(ends[0]);
-      for (std::size_t done = 0; done < lines.size();) {
-        const ssize_t size = ::write(ends[1], lines.data() + done, lines.size() - done);
-        if (size <= 0) {
-          std::_Exit(98);
-        }
-        done += static_cast<std::size_t>(size);
-      }
-      std::_Exit(0);
-    }
-    ::close(ends[1]);
-    ::dup2(ends[0], STDIN_FILENO);
-    read_all("/dev/stdin");
-    ::waitpid(writer, nullptr, 0);
-  });
+  const auto run = read_through_pipe(lines);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "associations: /dev/stdin:" + std::to_string(count + 1) + disorder);
 }

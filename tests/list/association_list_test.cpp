@@ -98,35 +98,14 @@ TEST(association_list, RestOfTheEmptyListEndsWithMinusOne) {
   EXPECT_EQ(run.errors, "associations: the rest of an empty list was asked for\n");
 }
 
-// Counts the blocks it passes from the C++ heap that are not yet given back.
-class counting_resource final : public std::pmr::memory_resource {
- public:
-  int live = 0;
-  int allocated = 0;
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    ++live;
-    ++allocated;
-    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  }
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    --live;
-    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-  }
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-};
-
 // A restarted arena gives back every block of the one before and cuts its next
 // node from a block of its new upstream, not from what is left of the old one.
 TEST(restart_arena, ReleasesTheOldArenaAndCutsNodesFromTheNew) {
-  counting_resource first;
+  test_support::counting_resource first;
   restart_arena(first, 64);
   list_prepend(make_association("a", 1, 1, 2009), empty_list());
   EXPECT_GT(first.live, 0);
-  counting_resource second;
+  test_support::counting_resource second;
   restart_arena(second, 64);
   EXPECT_EQ(first.live, 0);
   const association_list list = list_prepend(make_association("b", 2, 1, 2009), empty_list());

@@ -35,28 +35,10 @@ TEST(list_to_array, CopiesEveryNodeInListOrder) {
   }
 }
 
-// Passes blocks from the C++ heap, keeping the largest size asked for.
-class largest_block_resource final : public std::pmr::memory_resource {
- public:
-  std::size_t largest = 0;
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    largest = bytes > largest ? bytes : largest;
-    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  }
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-  }
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-};
-
 // The array is one block with room for every element: with an arena whose blocks
 // start small, the array's own block is asked of the arena's upstream.
 TEST(list_to_array, AllocatesRoomForEveryElement) {
-  largest_block_resource upstream;
+  test_support::counting_resource upstream;
   restart_arena(upstream, 64);
   constexpr int size = 200'000;
   association_list list = empty_list();

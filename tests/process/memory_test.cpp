@@ -10,31 +10,8 @@
 
 namespace {
 
-// Counts what passes through it; throws std::bad_alloc when told to.
-class counting_resource final : public std::pmr::memory_resource {
- public:
-  bool exhausted = false;
-  int live = 0;
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (exhausted) {
-      throw std::bad_alloc();
-    }
-    ++live;
-    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  }
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    --live;
-    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-  }
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-};
-
 TEST(exhaustion_ending_resource, PassesBlocksToAndFromItsUpstream) {
-  counting_resource upstream;
+  test_support::counting_resource upstream;
   exhaustion_ending_resource resource(&upstream);
   void* block = resource.allocate(64, 16);
   EXPECT_EQ(upstream.live, 1);
@@ -48,7 +25,7 @@ TEST(exhaustion_ending_resource, PassesBlocksToAndFromItsUpstream) {
 TEST(exhaustion_ending_resource, EndsTheProcessWithMinusThreeWhenItsUpstreamIsExhausted) {
   const auto run = test_support::run_in_child([] {
     std::printf("before\n");
-    counting_resource upstream;
+    test_support::counting_resource upstream;
     upstream.exhausted = true;
     exhaustion_ending_resource resource(&upstream);
     static_cast<void>(resource.allocate(64, 8));

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,5 +130,37 @@ association make_association(std::string_view name, int day, int month, int year
 // A parameterised case's description as a test name: letters and digits, the
 // rest turned into underscores.
 std::string test_name(std::string_view what);
+
+// Passes blocks to and from the C++ heap and counts them. A request fails with
+// std::bad_alloc while `exhausted` is set, and the one numbered `fail_at`
+// (counted from 1; 0 for none).
+class counting_resource final : public std::pmr::memory_resource {
+ public:
+  int live = 0;             // blocks given and not yet given back
+  int allocated = 0;        // requests served
+  std::size_t largest = 0;  // bytes of the largest request served
+  bool exhausted = false;
+  int fail_at = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (exhausted || ++requests_ == fail_at) {
+      throw std::bad_alloc();
+    }
+    ++live;
+    ++allocated;
+    largest = bytes > largest ? bytes : largest;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    --live;
+    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  int requests_ = 0;
+};
 
 }  // namespace test_support
