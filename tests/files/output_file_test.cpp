@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,41 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
     }
   });
   EXPECT_EQ(run.status, 0);
+}
+
+// When a call made after the temporary exists fails (setting its mode, making its
+// stream), the temporary is closed and removed and the file left as it was. Run
+// again in a process of its own, under the library that makes those calls fail.
+TEST_P(output_file_test, ClosesAndRemovesTheTemporaryWhenACallAfterItFails) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  if (std::getenv("ASSOCIATIONS_FAIL_CALLS") == nullptr) {
+    const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+    const auto run = test_support::run_in_child([&] {
+      ::setenv("LD_PRELOAD", ASSOCIATIONS_FAULT_INJECTION, 1);
+      ::setenv("ASSOCIATIONS_FAIL_CALLS", "fchmod=1 fdopen=12", 1);
+      ::execl("/proc/self/exe", "output_file_test", filter.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    });
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test."), std::string::npos) << run.output;
+    return;
+  }
+  write_file(name, "old\n");
+  const auto open_descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = open_descriptors();
+  for (const int error : {EPERM, ENOMEM}) {
+    output_file output(name.c_str(), GetParam());
+    EXPECT_EQ(output.open(), error);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+  }
+  EXPECT_EQ(read_file(name), "old\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,
