@@ -176,6 +176,10 @@ TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(replace(folder.file(std::string(PATH_MAX, 'n')), "new\n"), ENAMETOOLONG);
   fs::create_symlink(std::string(PATH_MAX - 8, 'l'), folder.file("long.txt"));
   EXPECT_EQ(replace(folder.file("long.txt"), "new\n"), ENAMETOOLONG);
+  // A target that fills the name to the last byte, with no room for its NUL.
+  const std::size_t room = PATH_MAX - folder.file("").size();
+  fs::create_symlink(std::string(room, 'l'), folder.file("full.txt"));
+  EXPECT_EQ(replace(folder.file("full.txt"), "new\n"), ENAMETOOLONG);
   std::string next = "target.txt";
   for (int link = 0; link < 41; ++link) {
     const std::string name = "link" + std::to_string(link);
@@ -239,6 +243,8 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
   const auto run = test_support::run_in_child([&] {
     for (const std::string& target : {name, folder.file("linked.txt")}) {
       for (const bool committed : {true, false}) {
+        const int lowest_free = ::dup(STDIN_FILENO);
+        ::close(lowest_free);
         int other = -1;
         {
           output_file output(target.c_str(), GetParam());
@@ -248,6 +254,9 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
           committed ? static_cast<void>(output.commit()) : output.abandon();
           // Takes the lowest free number, the one the output had.
           other = ::open(target.c_str(), O_RDONLY);
+        }
+        if (other != lowest_free) {
+          std::_Exit(13);
         }
         if (::fcntl(other, F_GETFD) < 0) {
           std::_Exit(11);
