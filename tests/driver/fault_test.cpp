@@ -147,11 +147,16 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
   };
   const struct {
     std::string calls;
-    const char* reason;  // null for a run that gets round the failure
+    const char* reason;     // null for a run that gets round the failure
+    std::string also = "";  // another failure in the same run
   } cases[] = {
       {calls({{"lstat", EACCES}}), "merge.txt: Permission denied"},
       {calls({{"faccessat", EROFS}}), "merge.txt: Read-only file system"},
-      {calls({{"access", ENOENT}}), nullptr},    // no /proc: a hidden name
+      {calls({{"access", ENOENT}}), nullptr},  // no /proc: a hidden name
+      // A merge that fails removes its hidden name.
+      {calls({{"access", ENOENT}}), "merge.txt: No space left on device",
+       "ASSOCIATIONS_FAIL_WRITE=1"},
+      {calls({{"access", ENOENT}}), "Input/output error", "ASSOCIATIONS_FAIL_READ=3"},
       {calls({{"open", EOPNOTSUPP}}), nullptr},  // no unnamed files: a hidden name
       {calls({{"open", EOPNOTSUPP}, {"open", ENOSPC}}), "merge.txt: No space left on device"},
       {calls({{"fchmod", EPERM}}), "merge.txt: Operation not permitted"},
@@ -168,10 +173,13 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"renameat2", EINVAL}, {"rename", EXDEV}}), "merge.txt: Invalid cross-device link"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.calls);
+    SCOPED_TRACE(c.calls + c.also);
     test_support::program_options options;
     options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
                            "ASSOCIATIONS_FAIL_CALLS=" + c.calls};
+    if (!c.also.empty()) {
+      options.environment.push_back(c.also);
+    }
     const auto run = test_support::run_program(folder.path(), options);
     EXPECT_EQ(run.status, c.reason == nullptr ? 0 : -1);
     check(run, -1, c.reason == nullptr ? "" : c.reason, 0);

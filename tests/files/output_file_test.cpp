@@ -132,6 +132,7 @@ TEST_P(output_file_test, GivesTheErrorWhenTheFileCannotBeWritten) {
   fs::create_symlink("loop.txt", folder.file("loop.txt"));
   EXPECT_EQ(replace(folder.file("loop.txt"), "new\n"), ELOOP);
   EXPECT_EQ(replace("", "new\n"), ENOENT);
+  EXPECT_EQ(replace("/", "new\n"), EISDIR);
   write_file(folder.file("plain.txt"), "old\n");
   EXPECT_EQ(replace(folder.file("plain.txt/merge.txt"), "new\n"), ENOTDIR);
   if (::geteuid() != 0) {
