@@ -1,9 +1,11 @@
 // Anomaly runs: the k-th allocation of the list arena, the k-th block read and the
-// k-th block write fail, for every k a whole run reaches. Each run must end with
+// k-th block write fail, for every k a whole run reaches, and each system call
+// that puts the new merge.txt in place fails in turn. Each run must end with
 // the status for that failure and one line on standard error saying why, with
 // what it printed a prefix of a complete run's, "merge.txt" either as it was
 // before the run (a failure while merging) or the complete new one (later), and no
-// other file left in the folder.
+// other file left in the folder; or, for a call whose failure it gets round, end
+// as a complete run does.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
