@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "test_support.hpp"
@@ -66,6 +71,33 @@ TEST(huge_page_memory, GivesAlignedBlocksOfEverySize) {
   EXPECT_THROW(static_cast<void>(memory.allocate(64, std::size_t{4} << 20)), std::bad_alloc);
   EXPECT_TRUE(memory.is_equal(huge_page_memory()));
   EXPECT_FALSE(memory.is_equal(process_heap()));
+}
+
+// The process's mapped address space in bytes, read without allocating.
+std::size_t mapped_bytes() {
+  char text[16384];
+  const int status = ::open("/proc/self/status", O_RDONLY);
+  const ssize_t size = ::read(status, text, sizeof text - 1);
+  ::close(status);
+  text[size > 0 ? size : 0] = '\0';
+  const char* const line = std::strstr(text, "VmSize:");
+  return line == nullptr ? 0 : std::strtoull(line + 7, nullptr, 10) * 1024;
+}
+
+// A block keeps mapped exactly its whole pages, none of the room it was cut from,
+// and giving it back unmaps them all.
+TEST(huge_page_memory, MapsNothingButTheBlocksPages) {
+  std::pmr::memory_resource& memory = huge_page_memory();
+  ASSERT_NE(mapped_bytes(), 0u);
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, (std::size_t{2} << 20) - 1,
+        (std::size_t{2} << 20) + 1, (std::size_t{5} << 20) + 100}) {
+    const std::size_t before = mapped_bytes();
+    void* const block = memory.allocate(size, 64);
+    EXPECT_EQ(mapped_bytes() - before, (size + 4095) / 4096 * 4096) << size;
+    memory.deallocate(block, size, 64);
+    EXPECT_EQ(mapped_bytes(), before) << size;
+  }
 }
 
 }  // namespace
