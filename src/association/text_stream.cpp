@@ -127,11 +127,10 @@ void text_output::write(std::string_view text) noexcept {
   }
   const bool ends_line = line_buffered_ && std::memchr(text.data(), '\n', text.size()) != nullptr;
   while (!text.empty()) {
-    std::size_t room = static_cast<std::size_t>(buffer_ + text_block_size - end_);
-    if (room == 0) {
+    if (end_ == buffer_ + text_block_size) {
       drain();
-      room = text_block_size;
     }
+    const auto room = static_cast<std::size_t>(buffer_ + text_block_size - end_);
     const std::size_t count = text.size() < room ? text.size() : room;
     std::memcpy(end_, text.data(), count);
     end_ += count;
