@@ -245,6 +245,7 @@ TEST(text_input, NumbersLinesOnlyWhereItCanCountThem) {
   input.peek();
   EXPECT_EQ(input.line_number(4), 0u) << "a block already given back";
   EXPECT_EQ(input.line_number(input.offset()), 4u);
+  EXPECT_EQ(input.line_number(input.offset() + input.buffered().size()), 4u) << "the block's end";
   EXPECT_EQ(input.line_number(input.offset() + input.buffered().size() + 1), 0u)
       << "past the block";
   writer.join();
