@@ -27,10 +27,12 @@ using test_support::reader_trace;
 
 void expect_same_as_oracle(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
   const read_trace expected = oracle_trace(bytes, max_reads, with_rests);
-  const read_trace actual = reader_trace(bytes, max_reads, with_rests);
-  ASSERT_EQ(actual.results, expected.results) << "input: " << printable(bytes);
-  ASSERT_EQ(actual.records, expected.records) << "input: " << printable(bytes);
-  ASSERT_EQ(actual.rests, expected.rests) << "input: " << printable(bytes);
+  for (const bool read_ahead : {false, true}) {
+    const read_trace actual = reader_trace(bytes, max_reads, with_rests, read_ahead);
+    ASSERT_EQ(actual.results, expected.results) << "input: " << printable(bytes) << read_ahead;
+    ASSERT_EQ(actual.records, expected.records) << "input: " << printable(bytes) << read_ahead;
+    ASSERT_EQ(actual.rests, expected.rests) << "input: " << printable(bytes) << read_ahead;
+  }
 }
 
 // Inputs that each touch one reading rule; every cut-off prefix of each is read too.
@@ -72,6 +74,7 @@ constexpr std::string_view reading_cases[] = {
     "1/2/2009\n"sv,
     "High\xff\xfe\x80\x85\xa0 1/2/2009\n\xa0Second    1/2/2009\n"sv,
     "Slash/////1/2/2009\n"sv,
+    "NulAfter  \0/2/2009\n"sv,
     "0123456789-1/-2/-3\n"sv,
     // A line that repeats the bytes of the one before up to a digit or white space
     // (the first line of a stream is read byte by byte, so each case starts later).

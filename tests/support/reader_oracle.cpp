@@ -95,11 +95,14 @@ read_trace oracle_trace(std::string_view bytes, int max_reads, bool with_rests) 
   });
 }
 
-read_trace reader_trace(std::string_view bytes, int max_reads, bool with_rests) {
-  return trace(bytes, max_reads, with_rests, [](std::string_view b, auto&& body) {
+read_trace reader_trace(std::string_view bytes, int max_reads, bool with_rests, bool read_ahead) {
+  return trace(bytes, max_reads, with_rests, [read_ahead](std::string_view b, auto&& body) {
     std::FILE* file = file_holding(b);
     {
       line_reader reader(file);
+      if (read_ahead) {
+        reader.read_ahead();
+      }
       body(reader, read_association,
            [b](const line_reader& r) { return std::string(b.substr(r.offset())); });
     }

@@ -32,9 +32,11 @@ struct read_trace {
 // Reads `bytes` until a read gives the end value or `max_reads` reads are done,
 // with the C library or with read_association(). With `with_rests`, the stream is
 // read again from the start for every prefix of the reads, so that the position
-// after each read is known.
+// after each read is known. With `read_ahead`, the reader takes its first block
+// before the first read, as the program's readers do.
 read_trace oracle_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true);
-read_trace reader_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true);
+read_trace reader_trace(std::string_view bytes, int max_reads = 64, bool with_rests = true,
+                        bool read_ahead = false);
 
 // `bytes` with everything but printable ASCII escaped, for messages.
 std::string printable(std::string_view bytes);
