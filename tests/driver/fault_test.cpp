@@ -188,6 +188,25 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
   }
 }
 
+// A merge.txt with another hard link is written through; a close that fails
+// there is told too, and ends the run before the third exercise.
+TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  test_support::scratch_folder elsewhere;
+  std::filesystem::create_hard_link(folder.file("merge.txt"), elsewhere.file("link.txt"));
+  test_support::program_options options;
+  options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                         "ASSOCIATIONS_FAIL_CALLS=fclose=" + std::to_string(EIO)};
+  const auto run = test_support::run_program(folder.path(), options);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: merge.txt: Input/output error\n");
+  EXPECT_TRUE(full_output.starts_with(run.output));
+  EXPECT_EQ(run.output.find("Test Esercizio 3"), std::string::npos);
+  EXPECT_EQ(read_file(elsewhere.file("link.txt")), full_merge);
+}
+
 TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
   int k = 1;
   for (; k < 200; ++k) {
