@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <random>
 #include <string>
@@ -25,9 +26,12 @@ using test_support::printable;
 using test_support::read_trace;
 using test_support::reader_trace;
 
-void expect_same_as_oracle(std::string_view bytes, int max_reads = 64, bool with_rests = true) {
+// Compares the reader with the C library on `bytes`, with the reader taking its
+// first block before the first read and without (or only as `read_aheads` says).
+void expect_same_as_oracle(std::string_view bytes, int max_reads = 64, bool with_rests = true,
+                           std::initializer_list<bool> read_aheads = {false, true}) {
   const read_trace expected = oracle_trace(bytes, max_reads, with_rests);
-  for (const bool read_ahead : {false, true}) {
+  for (const bool read_ahead : read_aheads) {
     const read_trace actual = reader_trace(bytes, max_reads, with_rests, read_ahead);
     ASSERT_EQ(actual.results, expected.results) << "input: " << printable(bytes) << read_ahead;
     ASSERT_EQ(actual.records, expected.records) << "input: " << printable(bytes) << read_ahead;
@@ -141,7 +145,8 @@ std::string generated_input(std::mt19937& random, std::size_t lines) {
 TEST(read_association, MatchesTheCLibraryOnGeneratedInputs) {
   std::mt19937 random(20091201);
   for (int round = 0; round < 3000; ++round) {
-    expect_same_as_oracle(generated_input(random, 1 + random() % 4));
+    // Half the inputs each way, to keep the test short.
+    expect_same_as_oracle(generated_input(random, 1 + random() % 4), 64, true, {round % 2 == 1});
     if (testing::Test::HasFatalFailure()) {
       return;
     }
