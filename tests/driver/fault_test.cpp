@@ -207,6 +207,24 @@ TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
   EXPECT_EQ(read_file(elsewhere.file("link.txt")), full_merge);
 }
 
+// A merge.txt that is a link which cannot be read is left as it is, and so is the
+// file it leads to.
+TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  std::filesystem::rename(folder.file("merge.txt"), folder.file("target.txt"));
+  std::filesystem::create_symlink("target.txt", folder.file("merge.txt"));
+  test_support::program_options options;
+  options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                         "ASSOCIATIONS_FAIL_CALLS=readlink=" + std::to_string(EIO)};
+  const auto run = test_support::run_program(folder.path(), options);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: merge.txt: Input/output error\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.file("merge.txt")));
+  EXPECT_EQ(read_file(folder.file("target.txt")), stale_merge);
+}
+
 TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
   int k = 1;
   for (; k < 200; ++k) {

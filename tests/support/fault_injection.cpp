@@ -6,7 +6,7 @@
 //   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
 //   ASSOCIATIONS_FAIL_CALLS="name=error ..."
 //       each entry fails the next call of `name` with the error number `error`
-//       (0 lets that call through), for lstat, access, faccessat, open, fchmod, fdopen,
+//       (0 lets that call through), for lstat, readlink, access, faccessat, open, fchmod, fdopen,
 //       linkat, renameat2, rename, and std::fflush and std::fclose of a stream
 //       made with fdopen
 // The association files are the ".txt" files opened with std::fopen and the
@@ -116,6 +116,11 @@ bool fails(const char* name) {
 extern "C" int lstat(const char* name, struct stat* status) {
   static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
   return fails("lstat") ? -1 : real(name, status);
+}
+
+extern "C" ssize_t readlink(const char* name, char* target, std::size_t size) {
+  static const auto real = next<ssize_t (*)(const char*, char*, std::size_t)>("readlink");
+  return fails("readlink") ? -1 : real(name, target, size);
 }
 
 extern "C" int access(const char* name, int mode) {
