@@ -175,6 +175,9 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"renameat2", EINVAL}, {"rename", EXDEV}}), "merge.txt: Invalid cross-device link"},
   };
   for (const auto& c : cases) {
+    if (c.also.starts_with("ASSOCIATIONS_FAIL_READ") && !test_support::reads_lines_in_blocks) {
+      continue;  // the C library's reader fills its buffer without std::fread
+    }
     SCOPED_TRACE(c.calls + c.also);
     test_support::program_options options;
     options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
