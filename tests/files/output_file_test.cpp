@@ -275,6 +275,25 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
   EXPECT_EQ(run.status, 0);
 }
 
+// With standard input closed, the system hands out descriptor 0, which is a
+// descriptor like any other, whether the file is replaced or written through.
+TEST_P(output_file_test, WorksOnDescriptorZero) {
+  const std::string linked = folder.file("linked.txt");
+  for (const std::string& target : {name, linked}) {
+    write_file(target, "old\n");
+  }
+  fs::create_hard_link(linked, folder.file("other.txt"));
+  for (const std::string& target : {name, linked}) {
+    const auto run = test_support::run_in_child([&] {
+      ::close(STDIN_FILENO);
+      std::_Exit(replace(target, "new\n") == 0 && ::fcntl(STDIN_FILENO, F_GETFD) < 0 ? 0 : 1);
+    });
+    EXPECT_EQ(run.status, 0) << target;
+    EXPECT_EQ(read_file(target), "new\n") << target;
+  }
+  EXPECT_EQ(folder_names(folder.path()), (names{"linked.txt", "merge.txt", "other.txt"}));
+}
+
 // When a call made after the temporary exists fails (setting its mode, making its
 // stream), the temporary is closed and removed and the file left as it was. Run
 // again in a process of its own, under the library that makes those calls fail.
