@@ -216,6 +216,15 @@ std::string written(const association& a) {
   return written({a});
 }
 
+// The association with the longest text in either form: eleven name characters
+// without a NUL, and the longest numbers.
+association longest_line() {
+  const std::int32_t min = std::numeric_limits<std::int32_t>::min();
+  association a = make_association("", min, min, min);
+  std::memcpy(a.name, "ABCDEFGHIJK", sizeof a.name);
+  return a;
+}
+
 TEST(write_association, WritesTheNameThenDayMonthYearInPlainDecimal) {
   EXPECT_EQ(written(make_association("Rossi", 15, 3, 2009)), "Rossi     15/3/2009\n");
   EXPECT_EQ(written(make_association("Rossi", -3, 0, 2009)), "Rossi     -3/0/2009\n");
@@ -225,6 +234,7 @@ TEST(write_association, WritesTheNameThenDayMonthYearInPlainDecimal) {
   association short_name = make_association("", 1, 2, 3);
   std::strcpy(short_name.name, "Al");
   EXPECT_EQ(written(short_name), "Al1/2/3\n");
+  EXPECT_EQ(written(longest_line()), "ABCDEFGHIJK-2147483648/-2147483648/-2147483648\n");
 }
 
 // The writer finds the end of the name a word at a time; each place of the NUL,
@@ -390,11 +400,13 @@ TEST(show_association, PrintsNameYearMonthDay) {
     show_association(make_association("A", 1, 5, 2009));
     show_association(make_association("B", 1, 6, 2009));
     show_association(make_association("C", 1, 6, 2010));
+    show_association(longest_line());
   });
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.output,
             "Rossi      2009 3 15\nBig        2009 5 2147483647\nA          2009 5 1\n"
-            "B          2009 6 1\nC          2010 6 1\n");
+            "B          2009 6 1\nC          2010 6 1\n"
+            "ABCDEFGHIJK -2147483648 -2147483648 -2147483648\n");
 }
 
 }  // namespace
