@@ -92,15 +92,21 @@ class fault_test : public testing::Test {
     return false;
   }
 
+  // Runs the program under the failure-injection library with `failures`, its
+  // environment entries (NAME=value).
+  test_support::child_result run_failing(std::vector<std::string> failures) {
+    test_support::program_options options;
+    options.environment = std::move(failures);
+    options.environment.push_back(std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION);
+    return test_support::run_program(folder.path(), options);
+  }
+
   // Runs the program with the k-th read or write (`variable`) failing, for k = 1, 2,
   // ... until a run gets past all of them; gives that k.
   int fail_each(const char* variable, std::string_view reason) {
     int k = 1;
     for (; k < 200; ++k) {
-      test_support::program_options options;
-      options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-                             std::string(variable) + "=" + std::to_string(k)};
-      if (check(test_support::run_program(folder.path(), options), -1, reason, k)) {
+      if (check(run_failing({std::string(variable) + "=" + std::to_string(k)}), -1, reason, k)) {
         break;
       }
     }
@@ -179,13 +185,11 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       continue;  // the C library's reader fills its buffer without std::fread
     }
     SCOPED_TRACE(c.calls + c.also);
-    test_support::program_options options;
-    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-                           "ASSOCIATIONS_FAIL_CALLS=" + c.calls};
+    std::vector<std::string> failures = {"ASSOCIATIONS_FAIL_CALLS=" + c.calls};
     if (!c.also.empty()) {
-      options.environment.push_back(c.also);
+      failures.push_back(c.also);
     }
-    const auto run = test_support::run_program(folder.path(), options);
+    const auto run = run_failing(failures);
     EXPECT_EQ(run.status, c.reason == nullptr ? 0 : -1);
     check(run, -1, c.reason == nullptr ? "" : c.reason, 0);
   }
@@ -199,10 +203,7 @@ TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
   }
   test_support::scratch_folder elsewhere;
   std::filesystem::create_hard_link(folder.file("merge.txt"), elsewhere.file("link.txt"));
-  test_support::program_options options;
-  options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-                         "ASSOCIATIONS_FAIL_CALLS=fclose=" + std::to_string(EIO)};
-  const auto run = test_support::run_program(folder.path(), options);
+  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=fclose=" + std::to_string(EIO)});
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.errors, "associations: merge.txt: Input/output error\n");
   EXPECT_TRUE(full_output.starts_with(run.output));
@@ -218,10 +219,7 @@ TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
   }
   std::filesystem::rename(folder.file("merge.txt"), folder.file("target.txt"));
   std::filesystem::create_symlink("target.txt", folder.file("merge.txt"));
-  test_support::program_options options;
-  options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-                         "ASSOCIATIONS_FAIL_CALLS=readlink=" + std::to_string(EIO)};
-  const auto run = test_support::run_program(folder.path(), options);
+  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=readlink=" + std::to_string(EIO)});
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.errors, "associations: merge.txt: Input/output error\n");
   EXPECT_TRUE(std::filesystem::is_symlink(folder.file("merge.txt")));
