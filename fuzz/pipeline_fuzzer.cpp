@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     show_association(array[i]);
   }
 
-  const test_support::model_result expected = test_support::pipeline_model(first_bytes, second_bytes);
+  const test_support::model_result expected =
+      test_support::pipeline_model(first_bytes, second_bytes);
   const std::string printed = expected.loaded + "|" + expected.collapsed + "|" + expected.array;
   if (test_support::read_file(h.merged) != expected.merged || h.take_output() != printed) {
     std::abort();
