@@ -42,23 +42,33 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
   return block;
 }
 
-void operator delete(void* block) noexcept {
+namespace {
+
+// Every form of operator delete gives the block back here: one of them calling
+// another would pair the pointer with a form the compiler sees as mismatched.
+void give_back(void* block) noexcept {
   if (block != nullptr) {
     --live_blocks;
   }
   std::free(block);
 }
 
+}  // namespace
+
+void operator delete(void* block) noexcept {
+  give_back(block);
+}
+
 void operator delete(void* block, std::size_t) noexcept {
-  operator delete(block);
+  give_back(block);
 }
 
 void operator delete(void* block, std::align_val_t) noexcept {
-  operator delete(block);
+  give_back(block);
 }
 
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  operator delete(block);
+  give_back(block);
 }
 
 namespace {
