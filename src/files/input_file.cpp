@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "association/line_writer.hpp"
 #include "process/diagnostics.hpp"
 
 namespace {
@@ -54,7 +53,6 @@ void input_file::warn_incomplete(std::uint64_t line_offset) noexcept {
 void input_file::warn_clamped() noexcept {
   clamp_warned_ = true;
   const line_reader::clamped_number& clamped = reader_.first_clamped();
-  char text[64] = "a number does not fit 32 bits and is read as ";
-  char* const value = text + std::char_traits<char>::length(text);
-  warn(name_, reader_.line_number(clamped.line_offset), {text, put_decimal(value, clamped.value)});
+  warn(name_, reader_.line_number(clamped.line_offset),
+       "a number does not fit 32 bits and is read as %d", static_cast<int>(clamped.value));
 }

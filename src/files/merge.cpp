@@ -66,7 +66,7 @@ void merge_association_files(const char* first_name, const char* second_name,
   output_file output(output_name);
   for (const merge_input* input : {&first, &second}) {
     if (output.is_same_file(input->file.stream())) {
-      report(output_name, "is the same file as ", input->file.name());
+      report_about(output_name, "is the same file as %s", input->file.name());
       end_process(exit_status::file_failure);
     }
   }

@@ -14,10 +14,10 @@ using test_support::run_in_child;
 TEST(diagnostics, PrintsOneLineForEachKindOfMessage) {
   const auto run = run_in_child([] {
     report("out of memory");
-    report("merge.txt", "is the same file as ", "associazione1.txt");
+    report_about("merge.txt", "is the same file as %s", "associazione1.txt");
     report_system_error("associazione1.txt", ENOENT);
     report_output_error(ENOSPC);
-    warn("merge.txt", 7, "a warning");
+    warn("merge.txt", 7, "a warning about %d and %s", -7, "this");
     warn("merge.txt", 0, "a warning without its line");
     show_warnings(false);
     warn("merge.txt", 8, "not shown");
@@ -29,19 +29,38 @@ TEST(diagnostics, PrintsOneLineForEachKindOfMessage) {
             "associations: merge.txt: is the same file as associazione1.txt\n"
             "associations: associazione1.txt: No such file or directory\n"
             "associations: write error on standard output: No space left on device\n"
-            "associations: merge.txt:7: a warning\n"
+            "associations: merge.txt:7: a warning about -7 and this\n"
             "associations: merge.txt: a warning without its line\n"
             "associations: an error is shown\n");
 }
 
-// A message longer than its buffer is cut, and still one line.
-TEST(diagnostics, CutsAMessageTooLongToHold) {
+// A message longer than its room is cut, marked, and still one line; one that just
+// fits is whole. The mark never leaves half a character of UTF-8.
+TEST(diagnostics, CutsAMessageTooLongToHoldAndMarksIt) {
   const std::string name(6000, 'n');
-  const auto run = run_in_child([&] { report(name, "is the same file as ", name); });
-  EXPECT_TRUE(run.errors.starts_with("associations: " + name + ": is the same file as nnn"));
-  EXPECT_TRUE(run.errors.ends_with("n\n"));
-  EXPECT_LT(run.errors.size(), 2 * name.size());
-  EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1);
+  const auto cut =
+      run_in_child([&] { report_about(name, "is the same file as %s", name.c_str()); });
+  EXPECT_TRUE(cut.errors.starts_with("associations: " + name + ": is the same file as nnn"));
+  EXPECT_TRUE(cut.errors.ends_with("n...\n")) << cut.errors.substr(cut.errors.size() - 20);
+  EXPECT_EQ(cut.errors.size(), 8192u + 1);
+  EXPECT_EQ(cut.errors.find('\n'), cut.errors.size() - 1);
+
+  const std::string fits(8192 - std::string("associations: ").size(), 'f');
+  const auto whole = run_in_child([&] { report("%s", fits.c_str()); });
+  EXPECT_EQ(whole.errors, "associations: " + fits + "\n");
+
+  // Two-byte characters ("\u00e8"), the last one cut at its second byte.
+  std::string accents;
+  while (accents.size() < 8200) {
+    accents += "\xc3\xa8";
+  }
+  for (const std::size_t shift : {0, 1}) {
+    const std::string text = std::string(shift, 'x') + accents;
+    const auto marked = run_in_child([&] { report("%s", text.c_str()); });
+    ASSERT_TRUE(marked.errors.ends_with("...\n"));
+    const std::string before_mark = marked.errors.substr(0, marked.errors.size() - 4);
+    EXPECT_TRUE(before_mark.ends_with("\xc3\xa8")) << shift;
+  }
 }
 
 TEST(diagnostics, EndsWithTheStatusGiven) {
