@@ -1,5 +1,7 @@
 #include "driver/command_line.hpp"
 
+#include <getopt.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -36,7 +38,13 @@ constexpr std::string_view usage_text =
     "\n"
     "See associations(1).\n";
 
-constexpr std::string_view version_text = "associations " ASSOCIATIONS_VERSION "\n";
+constexpr std::string_view version_text =
+    "associations " ASSOCIATIONS_VERSION
+    "\n"
+    "Copyright (C) 2026 The associations authors.\n"
+    "License MIT: <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // Prints `text` on standard output and gives the exit status.
 int print_text(std::string_view text) noexcept {
@@ -49,44 +57,47 @@ int print_text(std::string_view text) noexcept {
   return static_cast<int>(exit_status::success);
 }
 
-int usage_error(std::string_view what, std::string_view argument, std::string_view close) noexcept {
-  char line[512];
-  const int size = std::snprintf(line, sizeof line, "%.*s%.*s%.*s", static_cast<int>(what.size()),
-                                 what.data(), static_cast<int>(argument.size()), argument.data(),
-                                 static_cast<int>(close.size()), close.data());
-  report(std::string_view(line, size < 0 ? 0 : static_cast<std::size_t>(size)));
+// The hint that follows every usage error, which getopt_long or the caller has
+// already told; gives the exit status.
+int usage_error() noexcept {
   std::fputs("Try 'associations --help' for more information.\n", stderr);
   return static_cast<int>(exit_status::usage_error);
 }
 
+enum option_code : int { help_option = 256, version_option };
+
+constexpr option long_options[] = {
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, help_option},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 int run_command(int argc, char* argv[]) noexcept {
+  // getopt_long names the program by argv[0] in its messages, which is to read as
+  // every other message does.
+  argv[0] = const_cast<char*>(program_name.data());
+  optind = 0;  // a fresh scan, whatever an earlier one left
+  opterr = 1;
   bool quiet = false;
-  bool options_ended = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (options_ended || argument.size() < 2 || argument[0] != '-') {
-      return usage_error("extra operand '", argument, "'");
+  for (int option; (option = ::getopt_long(argc, argv, "q", long_options, nullptr)) != -1;) {
+    switch (option) {
+      case 'q':
+        quiet = true;
+        break;
+      case help_option:
+        return print_text(usage_text);
+      case version_option:
+        return print_text(version_text);
+      default:  // getopt_long has said what it could not take
+        return usage_error();
     }
-    if (argument == "--") {
-      options_ended = true;
-    } else if (argument == "--help") {
-      return print_text(usage_text);
-    } else if (argument == "--version") {
-      return print_text(version_text);
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument[1] == '-') {
-      return usage_error("unrecognized option '", argument, "'");
-    } else {
-      for (const char letter : argument.substr(1)) {
-        if (letter != 'q') {
-          return usage_error("invalid option -- '", std::string_view(&letter, 1), "'");
-        }
-      }
-      quiet = true;
-    }
+  }
+  if (optind < argc) {
+    report("extra operand '%s'", argv[optind]);
+    return usage_error();
   }
   show_warnings(!quiet);
   return run_exercises();

@@ -2,6 +2,7 @@
 // does with anything else.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@ program_options with_arguments(std::vector<std::string> arguments) {
   return options;
 }
 
-// Neither --help nor --version reads or writes a file, whatever else follows.
+// Neither --help nor --version reads or writes a file, whatever else follows; a
+// unique prefix of a long option stands for it.
 TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
   test_support::scratch_folder folder;
-  for (const auto& arguments : {names{"--help"}, names{"--help", "--version"},
-                                names{"-q", "--help"}, names{"--help", "extra"}}) {
+  for (const auto& arguments :
+       {names{"--help"}, names{"--help", "--version"}, names{"-q", "--help"},
+        names{"--help", "extra"}, names{"--hel"}, names{"--h"}, names{"--qu", "--he"}}) {
     const auto run = run_program(folder.path(), with_arguments(arguments));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.starts_with("Usage: associations [OPTION]...\n")) << run.output;
@@ -33,10 +36,18 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
     EXPECT_NE(run.output.find("Exit status:"), std::string::npos);
     EXPECT_EQ(run.errors, "");
   }
-  const auto version = run_program(folder.path(), with_arguments({"--version", "--help"}));
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output, "associations " ASSOCIATIONS_VERSION "\n");
-  EXPECT_EQ(version.errors, "");
+  for (const auto& arguments : {names{"--version", "--help"}, names{"--vers"}}) {
+    const auto version = run_program(folder.path(), with_arguments(arguments));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.errors, "");
+    // The GNU form: name and version, copyright, licence, and the warranty.
+    EXPECT_EQ(version.output, "associations " ASSOCIATIONS_VERSION
+                              "\n"
+                              "Copyright (C) 2026 The associations authors.\n"
+                              "License MIT: <https://opensource.org/license/mit>.\n"
+                              "This is free software: you are free to change and redistribute it.\n"
+                              "There is NO WARRANTY, to the extent permitted by law.\n");
+  }
   EXPECT_EQ(folder_names(folder.path()), names{});
 }
 
@@ -57,6 +68,13 @@ struct usage_case {
   std::string message;
 };
 
+// Failures name the case by its arguments rather than by its bytes.
+void PrintTo(const usage_case& c, std::ostream* out) {
+  for (const std::string& argument : c.arguments) {
+    *out << argument << ' ';
+  }
+}
+
 class command_line_usage : public testing::TestWithParam<usage_case> {};
 
 // An unknown option or any operand is one line of error and a hint, exit 2, and
@@ -76,8 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(usage_case{{"-x"}, "invalid option -- 'x'"},
                     usage_case{{"-qx"}, "invalid option -- 'x'"},
                     usage_case{{"--bogus"}, "unrecognized option '--bogus'"},
-                    usage_case{{"--quiet=yes"}, "unrecognized option '--quiet=yes'"},
+                    usage_case{{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
+                    usage_case{{"--qu=yes"}, "option '--quiet' doesn't allow an argument"},
+                    usage_case{{"--help=x"}, "option '--help' doesn't allow an argument"},
+                    usage_case{{"--quieter"}, "unrecognized option '--quieter'"},
                     usage_case{{"merge.txt"}, "extra operand 'merge.txt'"},
+                    usage_case{{"merge.txt", "-q"}, "extra operand 'merge.txt'"},
                     usage_case{{"-"}, "extra operand '-'"},
                     usage_case{{"-q", "--", "--help"}, "extra operand '--help'"},
                     usage_case{{"--bogus", "--help"}, "unrecognized option '--bogus'"}),
@@ -88,6 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// An operand of any length is shown whole, or cut with a mark when it passes the
+// room of a message line: never any byte the program did not mean to write.
+TEST(command_line, ShowsALongOperandWholeOrCutWithAMark) {
+  test_support::scratch_folder folder;
+  const std::string hint = "Try 'associations --help' for more information.\n";
+  const std::string long_operand(700, 'y');
+  const auto whole = run_program(folder.path(), with_arguments({long_operand}));
+  EXPECT_EQ(whole.status, 2);
+  EXPECT_EQ(whole.errors, "associations: extra operand '" + long_operand + "'\n" + hint);
+
+  const std::string huge_operand(100'000, 'y');
+  const auto cut = run_program(folder.path(), with_arguments({huge_operand}));
+  EXPECT_EQ(cut.status, 2);
+  ASSERT_TRUE(cut.errors.ends_with(hint));
+  const std::string line = cut.errors.substr(0, cut.errors.size() - hint.size());
+  EXPECT_EQ(line,
+            "associations: extra operand '" +
+                std::string(8192 - std::string("associations: extra operand '...").size(), 'y') +
+                "...\n");
+  EXPECT_EQ(folder_names(folder.path()), names{});
+}
 
 // -q, --quiet and "--" alone run the exercises as no argument does.
 TEST(command_line, QuietAndTheEndOfOptionsRunTheExercises) {
