@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 #include "test_support.hpp"
 
@@ -17,6 +18,11 @@ struct comparison_case {
   date b;
   int expected;
 };
+
+// Failures name the case by its description rather than by its bytes.
+void PrintTo(const comparison_case& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class compare_associations_test : public testing::TestWithParam<comparison_case> {};
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,11 @@ struct early_end_case {
   std::string message;
   std::optional<std::string> merge_after;  // none: no regular file merge.txt
 };
+
+// Failures name the case by its description rather than by its bytes.
+void PrintTo(const early_end_case& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class program_early_end : public testing::TestWithParam<early_end_case> {};
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "association/text_stream.hpp"
@@ -29,6 +30,11 @@ struct warning_case {
   std::string file;
   std::string warnings;  // what standard error shows, with FILE for the file's name
 };
+
+// Failures name the case by its description rather than by its bytes.
+void PrintTo(const warning_case& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class input_file_warnings : public testing::TestWithParam<warning_case> {};
 
@@ -115,6 +121,10 @@ struct line_case {
   std::string file;
   std::uint64_t line;  // of the warning; 0: none known
 };
+
+void PrintTo(const line_case& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class input_file_lines : public testing::TestWithParam<line_case> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "test_support.hpp"
@@ -19,6 +20,11 @@ struct range_case {
   const char* file;
   const char* shown;  // the loaded list as display lines
 };
+
+// Failures name the case by its description rather than by its bytes.
+void PrintTo(const range_case& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class load_range_test : public testing::TestWithParam<range_case> {
  protected:

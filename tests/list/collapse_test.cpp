@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ struct collapse_case {
   const char* what;
   std::vector<int> days;  // the dates, as days of March 2009
 };
+
+// Failures name the case by its description rather than by its bytes.
+void PrintTo(const collapse_case& c, std::ostream* out) {
+  *out << c.what;
+}
 
 class collapse_test : public testing::TestWithParam<collapse_case> {};
 
