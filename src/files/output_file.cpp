@@ -1,13 +1,18 @@
 #include "files/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string_view>
+
+#include "process/diagnostics.hpp"
+#include "process/fatal_signals.hpp"
 
 namespace {
 
@@ -18,68 +23,111 @@ constexpr int most_links = 40;
 // same folder is the only thing that takes one.
 constexpr int name_attempts = 100;
 
-// Copies `parts` one after another into `out` (of PATH_MAX bytes) with a NUL.
-// Gives false when they do not fit.
-bool join(char* out, std::initializer_list<std::string_view> parts) noexcept {
-  std::size_t size = 0;
-  for (const std::string_view part : parts) {
-    if (part.size() >= PATH_MAX - size) {
-      return false;
-    }
-    std::copy_n(part.data(), part.size(), out + size);
-    size += part.size();
+// The attribute that gives a program file its capabilities: the kernel takes it
+// away from a file that is written, so "w" does not keep it either.
+constexpr std::string_view capabilities_attribute = "security.capability";
+
+// Closes `descriptor` unless it is -1, and makes it -1.
+void close_once(int& descriptor) noexcept {
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
   }
-  out[size] = '\0';
-  return true;
 }
 
-// The length of the folder's part of `path`: up to and including its last "/".
-std::size_t folder_part(const char* path) noexcept {
-  const char* const slash = std::strrchr(path, '/');
-  return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+// The names of the extended attributes of the file open as `descriptor`, each
+// ending in a NUL, in `names` (grown to fit). Gives 0 or the error number.
+int attribute_names(int descriptor, std::unique_ptr<char[]>& names, std::size_t& size) noexcept {
+  for (;;) {
+    const ssize_t wanted = ::flistxattr(descriptor, nullptr, 0);
+    if (wanted < 0) {
+      return errno == ENOTSUP ? (size = 0, 0) : errno;
+    }
+    names.reset(new (std::nothrow) char[static_cast<std::size_t>(wanted) + 1]);
+    if (names == nullptr) {
+      return ENOMEM;
+    }
+    const ssize_t got = ::flistxattr(descriptor, names.get(), static_cast<std::size_t>(wanted));
+    if (got >= 0) {
+      size = static_cast<std::size_t>(got);
+      return 0;
+    }
+    if (errno != ERANGE) {  // ERANGE: an attribute came between the two calls
+      return errno;
+    }
+  }
+}
+
+// Whether the list of NUL-ended names `names` (of `size` bytes) holds `name`.
+bool holds_name(const char* names, std::size_t size, std::string_view name) noexcept {
+  for (std::size_t at = 0; at < size;) {
+    const std::string_view next(names + at);
+    if (next == name) {
+      return true;
+    }
+    at += next.size() + 1;
+  }
+  return false;
+}
+
+// Gives the file open as `to` exactly the extended attributes of the one open as
+// `from`: each copied, and each that `to` has besides (a folder's default ACL
+// inherited) removed. Gives 0 or the error number of the first that failed.
+int copy_attributes(int from, int to) noexcept {
+  std::unique_ptr<char[]> names;
+  std::size_t size = 0;
+  if (const int error = attribute_names(from, names, size); error != 0) {
+    return error;
+  }
+  std::unique_ptr<char[]> value;
+  std::size_t room = 0;
+  for (std::size_t at = 0; at < size;) {
+    const char* const name = names.get() + at;
+    at += std::strlen(name) + 1;
+    ssize_t length = -1;
+    while (length < 0) {
+      // The size first, then the value; ERANGE: the value grew in between.
+      const ssize_t wanted = ::fgetxattr(from, name, nullptr, 0);
+      if (wanted < 0) {
+        return errno;
+      }
+      if (static_cast<std::size_t>(wanted) >= room) {
+        room = static_cast<std::size_t>(wanted) + 1;
+        value.reset(new (std::nothrow) char[room]);
+        if (value == nullptr) {
+          return ENOMEM;
+        }
+      }
+      length = ::fgetxattr(from, name, value.get(), room);
+      if (length < 0 && errno != ERANGE) {
+        return errno;
+      }
+    }
+    if (::fsetxattr(to, name, value.get(), static_cast<std::size_t>(length), 0) != 0) {
+      return errno;
+    }
+  }
+  std::unique_ptr<char[]> own_names;
+  std::size_t own_size = 0;
+  if (const int error = attribute_names(to, own_names, own_size); error != 0) {
+    return error;
+  }
+  for (std::size_t at = 0; at < own_size;) {
+    const char* const name = own_names.get() + at;
+    at += std::strlen(name) + 1;
+    if (!holds_name(names.get(), size, name) && ::fremovexattr(to, name) != 0) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
-output_file::output_file(const char* name, temporary kind) noexcept : kind_(kind) {
-  if (name[0] == '\0') {
-    resolve_error_ = ENOENT;
-    return;
-  }
-  if (!join(path_, {name})) {
-    resolve_error_ = ENAMETOOLONG;
-    return;
-  }
-  // Follows the links one at a time, so that the place of the last one is known
-  // even when nothing stands there yet (a new file is made there).
-  for (int links = 0;; ++links) {
-    folder_size_ = folder_part(path_);
-    if (::lstat(path_, &existing_) != 0) {
-      if (errno != ENOENT) {
-        resolve_error_ = errno;
-      }
-      return;
-    }
-    if (!S_ISLNK(existing_.st_mode)) {
-      exists_ = true;
-      return;
-    }
-    char target[PATH_MAX];
-    const ssize_t size = ::readlink(path_, target, sizeof target);
-    if (size < 0 || links == most_links) {
-      resolve_error_ = size < 0 ? errno : ELOOP;
-      return;
-    }
-    // A target that fills the buffer may have been cut short: join() refuses it.
-    const std::string_view link(target, static_cast<std::size_t>(size));
-    const std::string_view folder =
-        link.starts_with('/') ? std::string_view() : std::string_view(path_, folder_size_);
-    char joined[PATH_MAX];
-    if (!join(joined, {folder, link})) {
-      resolve_error_ = ENAMETOOLONG;
-      return;
-    }
-    std::memcpy(path_, joined, sizeof path_);
+output_file::output_file(const char* name, temporary kind) noexcept : name_(name), kind_(kind) {
+  resolve_error_ = resolve();
+  if (resolve_error_ != 0) {
+    close_once(folder_);
   }
 }
 
@@ -87,62 +135,256 @@ output_file::~output_file() {
   abandon();
 }
 
+// Follows the links of `name_` one at a time, keeping a descriptor of the folder
+// each stands in, so that the place of the last is known even when nothing stands
+// there yet (a new file is made there), and so that no name of any length has to
+// be put together.
+int output_file::resolve() noexcept {
+  if (name_[0] == '\0') {
+    return ENOENT;
+  }
+  char path[PATH_MAX];
+  const std::size_t length = std::strlen(name_);
+  if (length >= sizeof path) {
+    return ENAMETOOLONG;
+  }
+  std::memcpy(path, name_, length + 1);
+  for (int links = 0;; ++links) {
+    char* const slash = std::strrchr(path, '/');
+    const char* last = path;
+    if (slash != nullptr) {
+      // The folder part keeps its last "/", so that "/" stays the root.
+      const char kept = slash[1];
+      slash[1] = '\0';
+      const int folder =
+          ::openat(folder_ < 0 ? AT_FDCWD : folder_, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      slash[1] = kept;
+      if (folder < 0) {
+        return errno;
+      }
+      close_once(folder_);
+      folder_ = folder;
+      last = slash + 1;
+    } else if (folder_ < 0 && (folder_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+      return errno;
+    }
+    const std::string_view base(last);
+    if (base.empty() || base == "." || base == "..") {
+      return EISDIR;
+    }
+    if (base.size() > NAME_MAX) {
+      return ENAMETOOLONG;
+    }
+    std::copy_n(base.data(), base.size() + 1, base_);
+    if (::fstatat(folder_, base_, &existing_, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        return errno;
+      }
+      break;
+    }
+    if (!S_ISLNK(existing_.st_mode)) {
+      exists_ = true;
+      break;
+    }
+    if (links == most_links) {
+      return ELOOP;
+    }
+    const ssize_t size = ::readlinkat(folder_, base_, path, sizeof path);
+    if (size < 0) {
+      return errno;
+    }
+    if (static_cast<std::size_t>(size) == sizeof path) {
+      return ENAMETOOLONG;  // no room left for the NUL: perhaps cut short
+    }
+    path[size] = '\0';
+    if (size == 0) {
+      return ENOENT;
+    }
+  }
+  if (exists_ && S_ISDIR(existing_.st_mode)) {
+    return EISDIR;
+  }
+  // The system may resolve a link to what its text does not name: /proc/self/fd/N
+  // of a pipe reads "pipe:[N]". Such a file is written through the name given.
+  struct stat system {};
+  if (::stat(name_, &system) == 0 &&
+      (!exists_ || system.st_dev != existing_.st_dev || system.st_ino != existing_.st_ino)) {
+    resolved_elsewhere_ = true;
+    exists_ = true;
+    existing_ = system;
+  }
+  return 0;
+}
+
 bool output_file::is_same_file(std::FILE* file) const noexcept {
   struct stat other {};
-  return exists_ && ::fstat(::fileno(file), &other) == 0 && other.st_dev == existing_.st_dev &&
-         other.st_ino == existing_.st_ino;
+  return exists_ && S_ISREG(existing_.st_mode) && ::fstat(::fileno(file), &other) == 0 &&
+         other.st_dev == existing_.st_dev && other.st_ino == existing_.st_ino;
 }
 
 int output_file::open() noexcept {
   if (resolve_error_ != 0) {
     return resolve_error_;
   }
-  write_through_ = exists_ && (!S_ISREG(existing_.st_mode) || existing_.st_nlink > 1);
-  if (write_through_) {
-    descriptor_ = ::open(path_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor_ < 0) {
-      return errno;
-    }
-  } else {
-    // A file that fopen's "w" could not open for writing is not replaced either.
-    if (exists_ && ::faccessat(AT_FDCWD, path_, W_OK, AT_EACCESS) != 0) {
-      return errno;
-    }
-    if (const int error = open_temporary(); error != 0) {
-      return error;
-    }
-    if (exists_ && ::fchmod(descriptor_, existing_.st_mode & 07777) != 0) {
+  write_through_ =
+      exists_ && (resolved_elsewhere_ || !S_ISREG(existing_.st_mode) || existing_.st_nlink > 1 ||
+                  (existing_.st_mode & (S_ISUID | S_ISGID)) != 0);
+  if (!write_through_ && exists_) {
+    // Opened as "w" opens it, but for emptying it: a file that "w" could not open
+    // for writing is not replaced either. Its attributes are read through it.
+    old_ = ::openat(folder_, base_, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (old_ < 0) {
       const int error = errno;
       abandon();
       return error;
     }
+    write_through_ = !may_replace_in_folder();
   }
-  stream_ = ::fdopen(descriptor_, "w");
-  if (stream_ == nullptr) {
-    const int error = errno;
+  int error = 0;
+  if (!write_through_) {
+    error = open_replacement();
+    // A folder this process cannot write, or an owner, group or attribute it may
+    // not give a new file: "w" writes the file itself all the same.
+    write_through_ = exists_ && (error == EACCES || error == EPERM);
+  }
+  if (write_through_) {
+    error = open_written_through();
+  }
+  if (error == 0) {
+    stream_ = ::fdopen(descriptor_, "w");
+    error = stream_ == nullptr ? errno : 0;
+  }
+  if (error != 0) {
     abandon();
+  }
+  return error;
+}
+
+// Whether the sticky bit of the folder lets this process put another file in the
+// old one's place: only its owner, the folder's owner or root may.
+bool output_file::may_replace_in_folder() const noexcept {
+  struct stat folder {};
+  if (::fstat(folder_, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) {
+    return true;
+  }
+  const uid_t user = ::geteuid();
+  return user == 0 || user == existing_.st_uid || user == folder.st_uid;
+}
+
+int output_file::open_written_through() noexcept {
+  close_once(old_);
+  remove_temporary();
+  close_once(descriptor_);
+  // The name as given, as "w" opens it: also what the system alone can resolve.
+  descriptor_ = ::open(name_, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return descriptor_ < 0 ? errno : 0;
+}
+
+int output_file::open_replacement() noexcept {
+  if (const int error = open_temporary(); error != 0) {
     return error;
   }
-  return 0;
+  return exists_ ? keep_attributes() : 0;
 }
 
 int output_file::open_temporary() noexcept {
-  char folder[PATH_MAX];
-  join(folder, {folder_size_ == 0 ? std::string_view(".") : std::string_view(path_, folder_size_)});
   // An unnamed file is linked in through /proc/self/fd, which must be there.
   if (kind_ == temporary::unnamed_where_possible && ::access("/proc/self/fd", X_OK) == 0) {
-    descriptor_ = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (descriptor_ >= 0) {
       unnamed_ = true;
       return 0;
     }
   }
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    if (const int error = name_temporary(); error != 0) {
-      return error;
-    }
-    descriptor_ = ::open(temporary_path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    name_temporary();
+    // Removed by a signal that ends the process from the moment it exists.
+    const fatal_signals_held held;
+    descriptor_ = ::openat(folder_, hidden_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (descriptor_ >= 0) {
+      temporary_named_ = true;
+      remove_on_fatal_signal(folder_, hidden_);
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  return EEXIST;
+}
+
+// Gives the new file the old one's owner and group first (a change of owner
+// clears the setuid bits and capabilities), then its attributes, then its
+// permission bits, which also set an ACL's mask. Gives 0, or the error number of
+// the first step that failed.
+int output_file::keep_attributes() noexcept {
+  struct stat made {};
+  if (::fstat(descriptor_, &made) != 0) {
+    return errno;
+  }
+  if ((made.st_uid != existing_.st_uid || made.st_gid != existing_.st_gid) &&
+      ::fchown(descriptor_, existing_.st_uid, existing_.st_gid) != 0) {
+    return errno;
+  }
+  std::unique_ptr<char[]> names;
+  std::size_t size = 0;
+  if (const int error = attribute_names(old_, names, size); error != 0) {
+    return error;
+  }
+  if (holds_name(names.get(), size, capabilities_attribute)) {
+    return EPERM;  // written through, where writing takes the capabilities away
+  }
+  if (const int error = copy_attributes(old_, descriptor_); error != 0) {
+    return error == ENOTSUP ? EPERM : error;
+  }
+  return ::fchmod(descriptor_, existing_.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// Picks the next hidden name beside the file, ".NAME.associations-PID-N", with NAME
+// cut short where the whole would not fit in one name.
+void output_file::name_temporary() noexcept {
+  char suffix[64];
+  const int suffix_size = std::snprintf(suffix, sizeof suffix, ".associations-%ld-%u",
+                                        static_cast<long>(::getpid()), names_tried_++);
+  const std::size_t kept = std::min(
+      std::strlen(base_), std::size_t{NAME_MAX} - 1 - static_cast<std::size_t>(suffix_size));
+  hidden_[0] = '.';
+  std::copy_n(base_, kept, hidden_ + 1);
+  std::copy_n(suffix, suffix_size + 1, hidden_ + 1 + kept);
+}
+
+int output_file::commit() noexcept {
+  int error = std::fflush(stream_) == 0 ? 0 : errno;
+  if (write_through_ || error != 0) {
+    const int closed = std::fclose(stream_) == 0 ? 0 : errno;
+    stream_ = nullptr;
+    descriptor_ = -1;
+    abandon();
+    return error != 0 ? error : closed;
+  }
+  // From the hidden name to the old file's removal, a signal that would end the
+  // process waits: it never ends with a hidden file standing.
+  const fatal_signals_held held;
+  error = unnamed_ ? link_temporary() : 0;
+  const int closed = std::fclose(stream_) == 0 ? 0 : errno;
+  stream_ = nullptr;
+  descriptor_ = -1;
+  error = error != 0 ? error : closed;
+  if (error == 0) {
+    error = take_place();
+  }
+  abandon();
+  return error;
+}
+
+// Links the unnamed file in under a hidden name: a file cannot be linked over
+// another.
+int output_file::link_temporary() noexcept {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor_);
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    name_temporary();
+    if (::linkat(AT_FDCWD, self, folder_, hidden_, AT_SYMLINK_FOLLOW) == 0) {
       temporary_named_ = true;
       return 0;
     }
@@ -153,58 +395,21 @@ int output_file::open_temporary() noexcept {
   return EEXIST;
 }
 
-// Picks the next hidden name beside the file, ".NAME.associations-PID-N".
-int output_file::name_temporary() noexcept {
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".associations-%ld-%u", static_cast<long>(::getpid()),
-                names_tried_++);
-  const std::string_view folder(path_, folder_size_);
-  return join(temporary_path_, {folder, ".", path_ + folder_size_, suffix}) ? 0 : ENAMETOOLONG;
-}
-
-int output_file::commit() noexcept {
-  int error = std::fflush(stream_) == 0 ? 0 : errno;
-  if (write_through_) {
-    error = std::fclose(stream_) == 0 ? error : errno;
-    stream_ = nullptr;
-    descriptor_ = -1;
-    return error;
-  }
-  if (error == 0 && unnamed_) {
-    // Linked in under a hidden name first: a file cannot be linked over another.
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor_);
-    error = EEXIST;
-    for (int attempt = 0; attempt < name_attempts && error == EEXIST; ++attempt) {
-      error = name_temporary();
-      if (error == 0 &&
-          ::linkat(AT_FDCWD, self, AT_FDCWD, temporary_path_, AT_SYMLINK_FOLLOW) != 0) {
-        error = errno;
-      }
-    }
-    temporary_named_ = error == 0;
-  }
-  const int closed = std::fclose(stream_) == 0 ? 0 : errno;
-  stream_ = nullptr;
-  descriptor_ = -1;
-  error = error != 0 ? error : closed;
-  if (error == 0) {
-    error = take_place();
-  }
-  remove_temporary();
-  return error;
-}
-
 // Puts the temporary in the file's place. An old file is exchanged with it rather
 // than renamed over: on ext4 a rename over a file first writes the new one out to
 // disk, a safeguard for a power cut, which cost about a quarter of a run. The old
-// contents then stand at the temporary's name, which remove_temporary() takes away.
+// contents then stand at the hidden name, and are removed from there.
 int output_file::take_place() noexcept {
-  if (exists_ && ::renameat2(AT_FDCWD, temporary_path_, AT_FDCWD, path_, RENAME_EXCHANGE) == 0) {
+  if (exists_ && ::renameat2(folder_, hidden_, folder_, base_, RENAME_EXCHANGE) == 0) {
+    if (::unlinkat(folder_, hidden_, 0) != 0) {
+      report_about(name_, "the old contents could not be removed and are left in %s: %s", hidden_,
+                   std::strerror(errno));
+    }
+    temporary_named_ = false;
     return 0;
   }
   // No old file, or a file system that cannot exchange two names.
-  if (::rename(temporary_path_, path_) != 0) {
+  if (::renameat(folder_, hidden_, folder_, base_) != 0) {
     return errno;
   }
   temporary_named_ = false;
@@ -215,16 +420,18 @@ void output_file::abandon() noexcept {
   if (stream_ != nullptr) {
     std::fclose(stream_);
     stream_ = nullptr;
-  } else if (descriptor_ >= 0) {
-    ::close(descriptor_);
+    descriptor_ = -1;
   }
-  descriptor_ = -1;
+  close_once(descriptor_);
   remove_temporary();
+  close_once(old_);
+  close_once(folder_);
 }
 
 void output_file::remove_temporary() noexcept {
   if (temporary_named_) {
-    ::unlink(temporary_path_);
+    ::unlinkat(folder_, hidden_, 0);
     temporary_named_ = false;
+    keep_on_fatal_signal();
   }
 }

@@ -1,21 +1,37 @@
-// output_file.hpp - a file whose new contents replace the old whole, or not at all.
+// output_file.hpp - a file whose new contents replace the old whole, or not at all,
+// keeping all that fopen's "w" keeps.
 //
 // What is written goes to a temporary file in the folder of the file named, which
-// takes the file's place (a rename) only once every byte is written and the
-// temporary closed without error. Where the system allows it the temporary has no
-// name while it is written (O_TMPFILE), so that even a killed process leaves
-// nothing behind; elsewhere it has a hidden name of its own, ".NAME.associations-
-// PID-N", which a run that fails removes.
+// takes the file's place only once every byte is written and the temporary closed
+// without error. Where the system allows it the temporary has no name while it is
+// written (O_TMPFILE) and is linked in under a hidden name just before it takes
+// the file's place; elsewhere it has that hidden name from the start,
+// ".NAME.associations-PID-N" (NAME cut short where the whole would pass the
+// system's limit of 255 bytes), which a run that fails removes. An old file is
+// exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed, or
+// renamed over where the file system cannot exchange.
 //
 // - A symbolic link is followed to the file it leads to, which is the one
-//   replaced; the link stays as it is.
-// - The replacement keeps the permission bits of the file it replaces; a new file
-//   gets what fopen's "w" would give it (0666 less the umask). A file that "w"
-//   could not open for writing is not replaced either.
-// - Where a rename cannot stand for writing the file, because it has other hard
-//   links or is not a regular file (/dev/null, a FIFO, a terminal), it is written
-//   through as fopen's "w" does: emptied first, and left as far as it was written
-//   when a run fails.
+//   replaced; the link stays as it is. A link the system resolves to something
+//   its text does not name (/proc/self/fd/N of a pipe) is written through.
+// - The replacement keeps what "w" keeps, which writes the file's own inode: its
+//   owner and group, its permission bits and every extended attribute, POSIX ACLs
+//   included. Flags set with chattr are not copied (as cp does not copy them). A
+//   new file gets what "w" would give it (0666 less the umask, the folder's
+//   default ACL).
+// - The file is written through as "w" does (emptied, then written; left as far
+//   as it was written when a run fails) where a replacement could not keep all
+//   that: a file with other hard links, one that is not a regular file
+//   (/dev/null, a FIFO, a terminal), a setuid or setgid file, one whose owner,
+//   group or attributes this process may not give a new file, or one in a folder
+//   where this process may not make a file or replace this one (a folder it
+//   cannot write; a sticky folder, such as /tmp, where the file is another's).
+// - A file that "w" could not open for writing is neither replaced nor written.
+// - Signals that would end the process (fatal_signals.hpp) are held back from
+//   the moment the temporary takes the hidden name to the removal of the old
+//   file, and take effect right after; a named temporary is removed by any of
+//   them before the process ends. Only SIGKILL, which nothing can hold back,
+//   arriving within those few system calls can leave the hidden file behind.
 // - Nothing is synced to disk: this guards against a process that fails or is
 //   killed, not against a power cut.
 //
@@ -24,9 +40,9 @@
 // before commit() must abandon() first, since exit runs no destructors.
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdio>
 
 class output_file {
@@ -35,7 +51,9 @@ class output_file {
   // where the system allows it, or always in a file with a hidden name.
   enum class temporary { unnamed_where_possible, named };
 
-  // The file `name`, found through any symbolic links. Touches nothing.
+  // The file `name`, found through any symbolic links. Changes nothing; holds a
+  // descriptor of the file's folder until commit() or abandon(). `name` must
+  // outlive this object.
   explicit output_file(const char* name,
                        temporary kind = temporary::unnamed_where_possible) noexcept;
   // Abandons what was not committed.
@@ -43,12 +61,14 @@ class output_file {
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
 
-  // Whether the file that stands at the place named now is the one open as `file`
-  // (the same device and inode).
+  // Whether the regular file that stands at the place named now is the one open as
+  // `file` (the same device and inode). A device, FIFO or the like never is: no
+  // data of its can be lost by writing it.
   bool is_same_file(std::FILE* file) const noexcept;
 
   // Opens the new contents for writing. Gives 0, or the error number when they
-  // cannot be opened, in which case nothing has changed.
+  // cannot be opened, in which case nothing has changed (a file written through
+  // may have been emptied, as "w" empties it).
   int open() noexcept;
 
   // The C stream to write the new contents to. REQUIRES: open() gave 0.
@@ -56,7 +76,9 @@ class output_file {
 
   // Closes the stream and makes what was written the file's contents. Gives 0, or
   // the error number, in which case the file is left as it was (or, written
-  // through, as far as it was written). REQUIRES: open() gave 0.
+  // through, as far as it was written). When the old contents cannot be removed
+  // once replaced, says so, naming the hidden file that holds them, and still
+  // gives 0. REQUIRES: open() gave 0.
   int commit() noexcept;
 
   // Closes the stream and removes the new contents, leaving the file as it was
@@ -64,24 +86,34 @@ class output_file {
   void abandon() noexcept;
 
  private:
+  int resolve() noexcept;
+  int open_written_through() noexcept;
+  int open_replacement() noexcept;
   int open_temporary() noexcept;
-  int name_temporary() noexcept;
+  int keep_attributes() noexcept;
+  bool may_replace_in_folder() const noexcept;
+  void name_temporary() noexcept;
+  int link_temporary() noexcept;
   int take_place() noexcept;
   void remove_temporary() noexcept;
 
+  const char* const name_;
   const temporary kind_;
   int resolve_error_ = 0;
+  // The folder in which the file's name stands (a descriptor of it) and that name.
+  int folder_ = -1;
+  char base_[NAME_MAX + 1] = {};
   bool exists_ = false;
   struct stat existing_ {};
+  // The system resolves `name_` to another file than the text of its links names.
+  bool resolved_elsewhere_ = false;
   bool write_through_ = false;
   bool unnamed_ = false;
   bool temporary_named_ = false;
+  // The old file, open for writing, and the new contents' descriptor and stream.
+  int old_ = -1;
   int descriptor_ = -1;
-  unsigned names_tried_ = 0;
   std::FILE* stream_ = nullptr;
-  // The file replaced, its folder's part of it (up to the last "/"), and the
-  // temporary's hidden name.
-  char path_[PATH_MAX] = {};
-  std::size_t folder_size_ = 0;
-  char temporary_path_[PATH_MAX] = {};
+  unsigned names_tried_ = 0;
+  char hidden_[NAME_MAX + 1] = {};
 };

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -158,17 +159,23 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
     const char* reason;     // null for a run that gets round the failure
     std::string also = "";  // another failure in the same run
   } cases[] = {
-      {calls({{"lstat", EACCES}}), "merge.txt: Permission denied"},
-      {calls({{"faccessat", EROFS}}), "merge.txt: Read-only file system"},
+      {calls({{"fstatat", EACCES}}), "merge.txt: Permission denied"},
+      {calls({{"openat", EROFS}}), "merge.txt: Read-only file system"},
       {calls({{"access", ENOENT}}), nullptr},  // no /proc: a hidden name
       // A merge that fails removes its hidden name.
       {calls({{"access", ENOENT}}), "merge.txt: No space left on device",
        "ASSOCIATIONS_FAIL_WRITE=1"},
       {calls({{"access", ENOENT}}), "Input/output error", "ASSOCIATIONS_FAIL_READ=3"},
-      {calls({{"open", EOPNOTSUPP}}), nullptr},  // no unnamed files: a hidden name
-      {calls({{"open", EOPNOTSUPP}, {"open", ENOSPC}}), "merge.txt: No space left on device"},
-      {calls({{"fchmod", EPERM}}), "merge.txt: Operation not permitted"},
-      {calls({{"open", EOPNOTSUPP}, {"fchmod", EPERM}}), "merge.txt: Operation not permitted"},
+      // The old file opened, then the temporary: no unnamed files, a hidden name.
+      {calls({{"openat", 0}, {"openat", EOPNOTSUPP}}), nullptr},
+      {calls({{"openat", 0}, {"openat", EOPNOTSUPP}, {"openat", ENOSPC}}),
+       "merge.txt: No space left on device"},
+      // A folder that may not take a new file, and an attribute that cannot be
+      // kept: written through.
+      {calls({{"openat", 0}, {"openat", EACCES}, {"openat", EACCES}}), nullptr},
+      {calls({{"fchmod", EPERM}}), nullptr},
+      {calls({{"access", ENOENT}, {"fchmod", EPERM}}), nullptr},
+      {calls({{"flistxattr", EIO}}), "merge.txt: Input/output error"},
       {calls({{"fdopen", ENOMEM}}), "merge.txt: Cannot allocate memory"},
       {calls({{"fflush", ENOSPC}}), "merge.txt: No space left on device"},
       // The merge flushes its output, and again as it closes it; then the commit.
@@ -178,7 +185,7 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"linkat", ENOSPC}}), "merge.txt: No space left on device"},
       {calls({{"fclose", EIO}}), "merge.txt: Input/output error"},
       {calls({{"renameat2", EINVAL}}), nullptr},  // no exchange: renamed over
-      {calls({{"renameat2", EINVAL}, {"rename", EXDEV}}), "merge.txt: Invalid cross-device link"},
+      {calls({{"renameat2", EINVAL}, {"renameat", EXDEV}}), "merge.txt: Invalid cross-device link"},
   };
   for (const auto& c : cases) {
     if (c.also.starts_with("ASSOCIATIONS_FAIL_READ") && !test_support::reads_lines_in_blocks) {
@@ -219,11 +226,69 @@ TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
   }
   std::filesystem::rename(folder.file("merge.txt"), folder.file("target.txt"));
   std::filesystem::create_symlink("target.txt", folder.file("merge.txt"));
-  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=readlink=" + std::to_string(EIO)});
+  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=readlinkat=" + std::to_string(EIO)});
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.errors, "associations: merge.txt: Input/output error\n");
   EXPECT_TRUE(std::filesystem::is_symlink(folder.file("merge.txt")));
   EXPECT_EQ(read_file(folder.file("target.txt")), stale_merge);
+}
+
+// When the old contents cannot be removed once the new have taken their place,
+// the run has still succeeded; it says where the old contents are left.
+TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, full_output);
+  EXPECT_EQ(read_file(folder.file("merge.txt")), full_merge);
+  const auto names = test_support::folder_names(folder.path());
+  ASSERT_EQ(names.size(), 4u);
+  const std::string& hidden = names[0];
+  EXPECT_TRUE(hidden.starts_with(".merge.txt.associations-")) << hidden;
+  EXPECT_EQ(read_file(folder.file(hidden)), stale_merge);
+  EXPECT_EQ(run.errors,
+            "associations: merge.txt: the old contents could not be removed and are "
+            "left in " +
+                hidden + ": Input/output error\n");
+}
+
+// A signal that ends the process, arriving at any step of putting the new
+// merge.txt in place, leaves it old or new and no other file: held back from the
+// hidden name to the old file's removal, and a named temporary removed before the
+// process dies.
+TEST_F(fault_test, ASignalAtAnyStepOfThePlacingLeavesNoOtherFile) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  const struct {
+    const char* temporary;  // extra failures that choose the kind of temporary
+    const char* after;      // the call after which the signal comes
+  } steps[] = {
+      {"", "openat"},                   // the old file opened
+      {"", "openat=0 openat"},          // the unnamed temporary made
+      {"", "linkat"},                   // linked in under a hidden name
+      {"", "renameat2"},                // exchanged with the old file
+      {"", "unlinkat"},                 // the old contents removed
+      {"access=2", "openat=0 openat"},  // the named temporary made
+      {"access=2", "renameat2"},
+      {"access=2", "unlinkat"},
+  };
+  for (const auto& step : steps) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(step.temporary) + " " + step.after + "=" + std::to_string(signal));
+      const auto run = run_failing(
+          {std::string("ASSOCIATIONS_FAIL_CALLS=") + step.temporary,
+           std::string("ASSOCIATIONS_RAISE_AFTER=") + step.after + "=" + std::to_string(signal)});
+      EXPECT_EQ(run.status, test_support::killed_by + signal);
+      const std::string merged = read_file(folder.file("merge.txt"));
+      EXPECT_TRUE(merged == stale_merge || merged == full_merge);
+      EXPECT_EQ(test_support::folder_names(folder.path()),
+                (std::vector<std::string>{"associazione1.txt", "associazione2.txt", "merge.txt"}));
+      leave_stale_merge();
+    }
+  }
 }
 
 TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,13 +172,17 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
   EXPECT_FALSE(output_file(folder.file("other.txt").c_str(), GetParam()).is_same_file(same));
   EXPECT_FALSE(output_file(folder.file("new.txt").c_str(), GetParam()).is_same_file(same));
   std::fclose(same);
+  // Nothing of a device can be lost by writing it.
+  std::FILE* const null = std::fopen("/dev/null", "r");
+  EXPECT_FALSE(output_file("/dev/null", GetParam()).is_same_file(null));
+  std::fclose(null);
 }
 
 // Names and links that cannot be held, or lead nowhere, fail before anything is
 // made; a chain of links is followed as far as the system follows one (40 links).
 TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(output_file("", GetParam()).open(), ENOENT);
-  EXPECT_EQ(replace(folder.file(std::string(PATH_MAX, 'n')), "new\n"), ENAMETOOLONG);
+  EXPECT_EQ(replace(std::string(PATH_MAX, 'n'), "new\n"), ENAMETOOLONG);
   fs::create_symlink(std::string(PATH_MAX - 8, 'l'), folder.file("long.txt"));
   EXPECT_EQ(replace(folder.file("long.txt"), "new\n"), ENAMETOOLONG);
   // A target that fills the name to the last byte, with no room for its NUL.
@@ -193,20 +201,35 @@ TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(read_file(folder.file("target.txt")), "forty\n");
 }
 
-// A name that can be held, but leaves no room for the hidden name beside it.
-TEST_P(output_file_test, RefusesANameTooLongForItsHiddenName) {
+// Every name "w" can open works: the hidden name is cut to fit beside a name of
+// the longest length, and is made relative to the folder, so that a path of the
+// longest length leaves room for it.
+TEST_P(output_file_test, TakesNamesOfEveryLengthThatCanBeOpened) {
+  for (const std::size_t length : {240, NAME_MAX}) {
+    const std::string target(length, 't');
+    fs::create_symlink(target, name);
+    EXPECT_EQ(replace(name, "new\n"), 0) << length;
+    EXPECT_EQ(read_file(folder.file(target)), "new\n") << length;
+    EXPECT_EQ(replace(name, "newer\n"), 0) << length;
+    EXPECT_EQ(read_file(folder.file(target)), "newer\n") << length;
+    EXPECT_EQ(folder_names(folder.path()), (names{"merge.txt", target}));
+    fs::remove(name);
+    fs::remove(folder.file(target));
+  }
+  EXPECT_EQ(replace(folder.file(std::string(NAME_MAX + 1, 'n')), "new\n"), ENAMETOOLONG);
+
   std::string deep = folder.path().string();
-  const std::size_t longest = PATH_MAX - 2;
+  const std::size_t longest = PATH_MAX - 1;
   while (deep.size() + 101 + 120 < longest) {
     deep += "/" + std::string(100, 'd');
   }
   deep += "/" + std::string(longest - deep.size() - std::strlen("//merge.txt"), 'e');
   fs::create_directories(deep);
-  const std::string name = deep + "/merge.txt";
-  ASSERT_EQ(name.size(), longest);
-  write_file(name, "old\n");
-  EXPECT_EQ(replace(name, "new\n"), ENAMETOOLONG);
-  EXPECT_EQ(read_file(name), "old\n");
+  const std::string deepest = deep + "/merge.txt";
+  ASSERT_EQ(deepest.size(), longest);
+  write_file(deepest, "old\n");
+  EXPECT_EQ(replace(deepest, "new\n"), 0);
+  EXPECT_EQ(read_file(deepest), "new\n");
   EXPECT_EQ(folder_names(deep), names{"merge.txt"});
 }
 
@@ -294,8 +317,9 @@ TEST_P(output_file_test, WorksOnDescriptorZero) {
   EXPECT_EQ(folder_names(folder.path()), (names{"linked.txt", "merge.txt", "other.txt"}));
 }
 
-// When a call made after the temporary exists fails (setting its mode, making its
-// stream), the temporary is closed and removed and the file left as it was. Run
+// When a call made after the temporary exists fails (reading the attributes to
+// copy, making its stream), the temporary is closed and removed and the file left
+// as it was. Run
 // again in a process of its own, under the library that makes those calls fail.
 TEST_P(output_file_test, ClosesAndRemovesTheTemporaryWhenACallAfterItFails) {
   if (test_support::under_address_sanitizer) {
@@ -307,7 +331,7 @@ TEST_P(output_file_test, ClosesAndRemovesTheTemporaryWhenACallAfterItFails) {
         std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
     const auto run = test_support::run_in_child([&] {
       ::setenv("LD_PRELOAD", ASSOCIATIONS_FAULT_INJECTION, 1);
-      ::setenv("ASSOCIATIONS_FAIL_CALLS", "fchmod=1 fdopen=12", 1);
+      ::setenv("ASSOCIATIONS_FAIL_CALLS", "flistxattr=5 fdopen=12", 1);
       ::execl("/proc/self/exe", "output_file_test", filter.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);
     });
@@ -320,13 +344,170 @@ TEST_P(output_file_test, ClosesAndRemovesTheTemporaryWhenACallAfterItFails) {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
   };
   const auto before = open_descriptors();
-  for (const int error : {EPERM, ENOMEM}) {
+  for (const int error : {EIO, ENOMEM}) {
     output_file output(name.c_str(), GetParam());
     EXPECT_EQ(output.open(), error);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
   }
   EXPECT_EQ(read_file(name), "old\n");
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+constexpr uid_t nobody = 65534;
+
+// A file of another user keeps its owner and group when root replaces it; a setuid
+// or setgid one is written through, which keeps its inode and so all it carries.
+TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give files to another user";
+  }
+  write_file(name, "old contents\n");
+  ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+  ::chmod(name.c_str(), 0640);
+  const ino_t before = status_of(name).st_ino;
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  const struct stat after = status_of(name);
+  EXPECT_NE(after.st_ino, before) << "replaced, not written through";
+  EXPECT_EQ(after.st_uid, nobody);
+  EXPECT_EQ(after.st_gid, nobody);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(name), "new\n");
+
+  for (const mode_t mode : {06755, 02750}) {
+    ::chmod(name.c_str(), mode);
+    const ino_t kept = status_of(name).st_ino;
+    EXPECT_EQ(replace(name, "setuid\n"), 0);
+    const struct stat through = status_of(name);
+    EXPECT_EQ(through.st_ino, kept) << std::oct << mode;
+    EXPECT_EQ(through.st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(through.st_uid, nobody);
+    EXPECT_EQ(read_file(name), "setuid\n");
+  }
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+// An ACL as the system keeps it in the attribute system.posix_acl_access: the
+// owner, one named user, the group, the mask and others, with their rights.
+std::string access_acl(uid_t user, unsigned user_rights, unsigned mask) {
+  struct entry {
+    std::uint16_t tag;
+    std::uint16_t rights;
+    std::uint32_t id;
+  };
+  const std::uint32_t version = 2;
+  const entry entries[] = {{0x01, 6, ~0u},
+                           {0x02, static_cast<std::uint16_t>(user_rights), user},
+                           {0x04, 4, ~0u},
+                           {0x10, static_cast<std::uint16_t>(mask), ~0u},
+                           {0x20, 0, ~0u}};
+  std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
+  bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return bytes;
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* key) {
+  char value[256];
+  const ssize_t size = ::getxattr(path.c_str(), key, value, sizeof value);
+  return size < 0 ? std::nullopt : std::optional<std::string>(std::string(value, size));
+}
+
+// Extended attributes and an ACL stay as they were; a new file's ACL, inherited
+// from the folder's default, is not kept where the old file had none.
+TEST_P(output_file_test, KeepsExtendedAttributesAndAccessLists) {
+  write_file(name, "old\n");
+  ::chmod(name.c_str(), 0640);
+  if (::setxattr(name.c_str(), "user.origin", "archive", 7, 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  }
+  const std::string acl = access_acl(nobody, 4, 6);
+  if (::setxattr(name.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+  }
+  const mode_t mode = mode_of(name);
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(attribute(name, "user.origin"), "archive");
+  EXPECT_EQ(attribute(name, "system.posix_acl_access"), acl);
+  EXPECT_EQ(mode_of(name), mode);
+
+  const std::string plain = folder.file("plain.txt");
+  write_file(plain, "old\n");
+  ASSERT_EQ(
+      ::setxattr(folder.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0);
+  EXPECT_EQ(replace(plain, "new\n"), 0);
+  EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(folder_names(folder.path()), (names{"merge.txt", "plain.txt"}));
+}
+
+// Runs `body` in a child process as an ordinary user: as nobody when this is root.
+test_support::child_result run_as_user(const std::function<void()>& body) {
+  return test_support::run_in_child([&] {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+      std::_Exit(125);
+    }
+    body();
+  });
+}
+
+// A file "w" may write is written, where its folder does not let this process put
+// a new file in its place: a folder it cannot write, a sticky folder and another
+// user's file.
+TEST_P(output_file_test, WritesThroughWhereTheFolderForbidsAReplacement) {
+  ::chmod(folder.path().c_str(), 0755);
+  const std::string shared = folder.file("shared");
+  fs::create_directory(shared);
+  const std::string file = shared + "/merge.txt";
+  write_file(file, "old contents\n");
+  ::chmod(file.c_str(), 0666);
+  ::chmod(shared.c_str(), 0555);
+  const auto run = run_as_user([&] { std::_Exit(replace(file, "new\n")); });
+  ::chmod(shared.c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << std::strerror(run.status);
+  EXPECT_EQ(read_file(file), "new\n");
+  EXPECT_EQ(folder_names(shared), names{"merge.txt"});
+
+  if (::geteuid() != 0) {
+    return;  // only root can leave another user's file in a sticky folder
+  }
+  ::chmod(shared.c_str(), 01777);
+  const ino_t before = status_of(file).st_ino;
+  const auto sticky = run_as_user([&] { std::_Exit(replace(file, "newer\n")); });
+  EXPECT_EQ(sticky.status, 0) << std::strerror(sticky.status);
+  EXPECT_EQ(read_file(file), "newer\n");
+  EXPECT_EQ(status_of(file).st_ino, before);
+  EXPECT_EQ(folder_names(shared), names{"merge.txt"});
+}
+
+// A link the system resolves to what no name leads to, /proc/self/fd/N or
+// /dev/stderr of a pipe, is written through.
+TEST_P(output_file_test, WritesThroughALinkToAPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const auto run = test_support::run_in_child([&] {
+    ::close(ends[0]);
+    if (::dup2(ends[1], STDERR_FILENO) < 0) {
+      std::_Exit(124);
+    }
+    fs::create_symlink("/dev/stderr", folder.file("stderr.txt"));
+    fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), folder.file("fd.txt"));
+    const int through_fd = replace(folder.file("fd.txt"), "by fd\n");
+    const int through_stderr = replace(folder.file("stderr.txt"), "by stderr\n");
+    std::_Exit(through_fd != 0 ? through_fd : through_stderr);
+  });
+  ::close(ends[1]);
+  char got[64] = {};
+  const ssize_t size = ::read(ends[0], got, sizeof got);
+  ::close(ends[0]);
+  EXPECT_EQ(run.status, 0) << std::strerror(run.status);
+  EXPECT_EQ(std::string(got, size > 0 ? size : 0), "by fd\nby stderr\n");
+  EXPECT_EQ(folder_names(folder.path()), (names{"fd.txt", "stderr.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,

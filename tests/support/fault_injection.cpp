@@ -6,9 +6,14 @@
 //   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
 //   ASSOCIATIONS_FAIL_CALLS="name=error ..."
 //       each entry fails the next call of `name` with the error number `error`
-//       (0 lets that call through), for lstat, readlink, access, faccessat, open, fchmod, fdopen,
-//       linkat, renameat2, rename, and std::fflush and std::fclose of a stream
-//       made with fdopen
+//       (0 lets that call through), for access, open, openat, fstatat, readlinkat,
+//       fchown, fchmod, flistxattr, fgetxattr, fsetxattr, fremovexattr, linkat,
+//       renameat2, renameat, unlinkat, fdopen, and std::fflush and std::fclose of a
+//       stream made with fdopen
+//   ASSOCIATIONS_RAISE_AFTER="name=signal ..."
+//       each entry raises `signal` right after the next call of `name` (one of the
+//       system calls above) returns, as a signal from outside arriving then would
+//       (0 lets that call pass without one)
 // The association files are the ".txt" files opened with std::fopen and the
 // streams made with fdopen (the program's new merge.txt), but for coverage
 // profiles: what the tools around the program write is left alone. The stream
@@ -20,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +105,37 @@ planned_failure* planned_failures() {
   return plan;
 }
 
+// The entries of ASSOCIATIONS_RAISE_AFTER not yet used.
+planned_failure* planned_signals() {
+  static planned_failure plan[32] = {};
+  static const bool parsed = [] {
+    const char* entries = std::getenv("ASSOCIATIONS_RAISE_AFTER");
+    std::size_t count = 0;
+    for (int length = 0, signal = 0;
+         entries != nullptr && count + 1 < std::size(plan) &&
+         std::sscanf(entries, " %15[a-z0-9]=%d%n", plan[count].name, &signal, &length) == 2;
+         entries += length) {
+      plan[count++].error = signal;
+    }
+    return true;
+  }();
+  static_cast<void>(parsed);
+  return plan;
+}
+
+// Raises the signal planned for after this call of `name`, if any.
+void raise_after(const char* name) {
+  for (planned_failure* entry = planned_signals(); entry->name[0] != '\0'; ++entry) {
+    if (!entry->used && std::strcmp(entry->name, name) == 0) {
+      entry->used = true;
+      if (entry->error != 0) {  // 0 lets that call pass without a signal
+        ::raise(entry->error);
+      }
+      return;
+    }
+  }
+}
+
 // Whether this call of `name` is to fail; sets errno when it is.
 bool fails(const char* name) {
   for (planned_failure* entry = planned_failures(); entry->name[0] != '\0'; ++entry) {
@@ -111,59 +148,116 @@ bool fails(const char* name) {
   return false;
 }
 
+// Runs `call` unless this call of `name` is to fail, which gives -1; then raises
+// the signal planned for after it, if any.
+template <typename Call>
+auto through(const char* name, Call call) -> decltype(call()) {
+  if (fails(name)) {
+    return -1;
+  }
+  const auto result = call();
+  const int error = errno;
+  raise_after(name);
+  errno = error;
+  return result;
+}
+
+// The mode argument is there only when the flags make a file.
+mode_t mode_argument(int flags, std::va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
 }  // namespace
-
-extern "C" int lstat(const char* name, struct stat* status) {
-  static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
-  return fails("lstat") ? -1 : real(name, status);
-}
-
-extern "C" ssize_t readlink(const char* name, char* target, std::size_t size) {
-  static const auto real = next<ssize_t (*)(const char*, char*, std::size_t)>("readlink");
-  return fails("readlink") ? -1 : real(name, target, size);
-}
 
 extern "C" int access(const char* name, int mode) {
   static const auto real = next<int (*)(const char*, int)>("access");
-  return fails("access") ? -1 : real(name, mode);
-}
-
-extern "C" int faccessat(int folder, const char* name, int mode, int flags) {
-  static const auto real = next<int (*)(int, const char*, int, int)>("faccessat");
-  return fails("faccessat") ? -1 : real(folder, name, mode, flags);
+  return through("access", [&] { return real(name, mode); });
 }
 
 extern "C" int open(const char* name, int flags, ...) {
   static const auto real = next<int (*)(const char*, int, ...)>("open");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    std::va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  return fails("open") ? -1 : real(name, flags, mode);
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return through("open", [&] { return real(name, flags, mode); });
+}
+
+extern "C" int openat(int folder, const char* name, int flags, ...) {
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return through("openat", [&] { return real(folder, name, flags, mode); });
+}
+
+extern "C" int fstatat(int folder, const char* name, struct stat* status, int flags) {
+  static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return through("fstatat", [&] { return real(folder, name, status, flags); });
+}
+
+extern "C" int fstatat64(int folder, const char* name, struct stat64* status, int flags) {
+  static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return through("fstatat", [&] { return real(folder, name, status, flags); });
+}
+
+extern "C" ssize_t readlinkat(int folder, const char* name, char* target, std::size_t size) {
+  static const auto real = next<ssize_t (*)(int, const char*, char*, std::size_t)>("readlinkat");
+  return through("readlinkat", [&] { return real(folder, name, target, size); });
+}
+
+extern "C" int fchown(int descriptor, uid_t owner, gid_t group) {
+  static const auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+  return through("fchown", [&] { return real(descriptor, owner, group); });
 }
 
 extern "C" int fchmod(int descriptor, mode_t mode) {
   static const auto real = next<int (*)(int, mode_t)>("fchmod");
-  return fails("fchmod") ? -1 : real(descriptor, mode);
+  return through("fchmod", [&] { return real(descriptor, mode); });
+}
+
+extern "C" ssize_t flistxattr(int descriptor, char* names, std::size_t size) {
+  static const auto real = next<ssize_t (*)(int, char*, std::size_t)>("flistxattr");
+  return through("flistxattr", [&] { return real(descriptor, names, size); });
+}
+
+extern "C" ssize_t fgetxattr(int descriptor, const char* name, void* value, std::size_t size) {
+  static const auto real = next<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr");
+  return through("fgetxattr", [&] { return real(descriptor, name, value, size); });
+}
+
+extern "C" int fsetxattr(int descriptor, const char* name, const void* value, std::size_t size,
+                         int flags) {
+  static const auto real =
+      next<int (*)(int, const char*, const void*, std::size_t, int)>("fsetxattr");
+  return through("fsetxattr", [&] { return real(descriptor, name, value, size, flags); });
+}
+
+extern "C" int fremovexattr(int descriptor, const char* name) {
+  static const auto real = next<int (*)(int, const char*)>("fremovexattr");
+  return through("fremovexattr", [&] { return real(descriptor, name); });
 }
 
 extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-  return fails("linkat") ? -1 : real(from_folder, from, to_folder, to, flags);
+  return through("linkat", [&] { return real(from_folder, from, to_folder, to, flags); });
 }
 
 extern "C" int renameat2(int from_folder, const char* from, int to_folder, const char* to,
                          unsigned flags) {
   static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  return fails("renameat2") ? -1 : real(from_folder, from, to_folder, to, flags);
+  return through("renameat2", [&] { return real(from_folder, from, to_folder, to, flags); });
 }
 
-extern "C" int rename(const char* from, const char* to) {
-  static const auto real = next<int (*)(const char*, const char*)>("rename");
-  return fails("rename") ? -1 : real(from, to);
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return through("renameat", [&] { return real(from_folder, from, to_folder, to); });
+}
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+  static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  return through("unlinkat", [&] { return real(folder, name, flags); });
 }
 
 extern "C" int fflush(std::FILE* stream) {

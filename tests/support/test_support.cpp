@@ -125,6 +125,9 @@ int wait_for(pid_t pid) {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  // No core files in the folder from a run that a signal ends.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
   // An ignored signal stays ignored in the program; a caught one goes back to its
   // default action.
   std::signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
