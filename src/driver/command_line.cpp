@@ -8,6 +8,7 @@
 #include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
 #include "process/diagnostics.hpp"
+#include "process/standard_descriptors.hpp"
 
 namespace {
 
@@ -31,8 +32,8 @@ constexpr std::string_view usage_text =
     "Exit status:\n"
     "    0  all five exercises ran\n"
     "    2  the command line cannot be understood\n"
-    "  255  a file cannot be opened, read or written, or standard output cannot be\n"
-    "       written (-1)\n"
+    "  255  a file cannot be opened, read or written, standard output cannot be\n"
+    "       written, or merge.txt is the same file as an input (-1)\n"
     "  254  the first element of an empty list was asked for (-2)\n"
     "  253  memory ran out (-3)\n"
     "\n"
@@ -76,6 +77,8 @@ constexpr option long_options[] = {
 }  // namespace
 
 int run_command(int argc, char* argv[]) noexcept {
+  // Before any file is opened: none may take the place of standard error.
+  open_standard_descriptors();
   // getopt_long names the program by argv[0] in its messages, which is to read as
   // every other message does.
   argv[0] = const_cast<char*>(program_name.data());

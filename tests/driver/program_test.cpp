@@ -143,6 +143,47 @@ TEST_F(program_test, WarnsAboutLinesLeftOutOrOutOfOrder) {
   EXPECT_EQ(quiet_run.output, run.output);
 }
 
+// With standard input, output and error closed, as a careless daemon starts it, no
+// file the run opens takes their numbers: merge.txt holds data lines only, and
+// writing standard output fails as on a closed descriptor.
+TEST_F(program_test, ClosedStandardDescriptorsKeepMessagesOutOfMerge) {
+  inputs("Late      9/9/2009\nEarly     3/3/2009\n", "Mid       5/5/2009\n");
+  const std::string expected = "Mid       5/5/2009\nLate      9/9/2009\nEarly     3/3/2009\n";
+  program_options closed;
+  closed.closed_descriptors = {STDIN_FILENO, STDERR_FILENO};
+  const auto run = run_program(folder.path(), closed);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(merged(), expected);
+
+  closed.closed_descriptors = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+  const auto all_closed = run_program(folder.path(), closed);
+  EXPECT_EQ(all_closed.status, -1);
+  EXPECT_EQ(all_closed.output, "");
+  EXPECT_EQ(all_closed.errors, "");
+  EXPECT_EQ(merged(), expected);
+
+  closed.closed_descriptors = {STDOUT_FILENO};
+  EXPECT_EQ(run_program(folder.path(), closed).errors,
+            "associations: associazione1.txt:2: dated earlier than the line before it: the file "
+            "is not in date order\nassociations: merge.txt:3: dated earlier than the line before "
+            "it: the file is not in date order\nassociations: write error on standard output: "
+            "Bad file descriptor\n");
+}
+
+// Devices are no files whose data a run can lose: /dev/null may be an input and
+// merge.txt at once.
+TEST_F(program_test, DevicesMayBeBothInputAndMerge) {
+  write_file(folder.file("associazione2.txt"), "Two       5/5/2009\n");
+  std::filesystem::create_symlink("/dev/null", folder.file("associazione1.txt"));
+  std::filesystem::create_symlink("/dev/null", folder.file("merge.txt"));
+  const auto run = run_program(folder.path());
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, complete_output("", ""));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
 // A run that ends early says why in one line, keeps what it printed, and leaves
 // "merge.txt" as it was unless the merge completed, with no other file beside it.
 struct early_end_case {

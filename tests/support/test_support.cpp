@@ -145,6 +145,9 @@ int wait_for(pid_t pid) {
   for (const std::string& entry : options.environment) {
     ::putenv(const_cast<char*>(entry.c_str()));
   }
+  for (const int descriptor : options.closed_descriptors) {
+    ::close(descriptor);
+  }
   ::execv(program.c_str(), argv.data());
   ::_exit(123);
 }

@@ -97,6 +97,8 @@ struct program_options {
   bool ignore_file_size_signal = false;
   // The umask the program starts with.
   std::optional<mode_t> umask;
+  // Descriptors closed when the program starts (0, 1 or 2), as `<&-` closes them.
+  std::vector<int> closed_descriptors;
   // Extra environment entries, NAME=value.
   std::vector<std::string> environment;
 };

@@ -1,0 +1,14 @@
+// standard_descriptors.hpp - descriptors 0, 1 and 2 kept from files the program
+// opens.
+//
+// A process started with standard input, output or error closed would be handed
+// those numbers by the next files it opens: messages meant for standard error would
+// then go into merge.txt. Each closed one is opened on /dev/null for reading only,
+// so that it stays what a closed descriptor is to this program: writing to it fails
+// with "Bad file descriptor", and reading from it gives nothing.
+#pragma once
+
+// Opens each of descriptors 0, 1 and 2 that is closed as said above (or, without
+// /dev/null, on the root folder as a path only). Ends the process with
+// exit_status::file_failure when neither can be opened.
+void open_standard_descriptors() noexcept;
