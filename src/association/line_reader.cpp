@@ -285,6 +285,8 @@ bool line_reader::read_number_field(std::int32_t& value, std::uint64_t line_offs
 // The definition: the fields of a line read byte by byte.
 int line_reader::read_fields(association& out) noexcept {
   const std::uint64_t line_offset = input_.offset();
+  // The record may run on into the next blocks, which its warnings come after.
+  input_.keep_line_number_of(line_offset);
   const int name_count = read_name(input_, out.name);
   if (name_count == 0) {
     return association_read_end;

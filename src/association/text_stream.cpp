@@ -83,10 +83,13 @@ int text_input::refill() noexcept {
     // The first read: blocks go straight into this object's own buffer.
     std::setvbuf(file_, nullptr, _IONBF, 0);
   }
-  block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
   if (!rereadable_) {
+    if (const std::uint64_t line = line_number(kept_offset_); line != 0) {
+      kept_line_ = line;  // the block that holds it is about to go
+    }
     line_ends_before_block_ += line_ends_in(buffer_, end_);
   }
+  block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
   errno = 0;
   const std::size_t count = std::fread(buffer_, 1, text_block_size, file_);
   // A short block means the end of the data or a read error: the file is not asked again.
@@ -106,7 +109,7 @@ std::uint64_t text_input::line_number(std::uint64_t offset) const noexcept {
   }
   if (offset < block_offset_ ||
       offset > block_offset_ + static_cast<std::uint64_t>(end_ - buffer_)) {
-    return 0;
+    return offset == kept_offset_ ? kept_line_ : 0;
   }
   return line_ends_before_block_ + line_ends_in(buffer_, buffer_ + (offset - block_offset_)) + 1;
 }

@@ -66,8 +66,17 @@ class text_input {
   // message; 0 when it is not known. Worked out only when asked: a file that can
   // be read again is read again from its start; of any other (a pipe) only the
   // line ends of the blocks handed out before are known, so `offset` must lie in
-  // the current block.
+  // the current block or be the one kept by keep_line_number_of().
   std::uint64_t line_number(std::uint64_t offset) const noexcept;
+
+  // Keeps the line number of the byte at `offset` known for line_number() once
+  // its block is handed out, where the file cannot be read again: for a record
+  // that runs on into the blocks after. One offset at a time; the next call
+  // forgets the one before. REQUIRES: `offset` lies in the current block.
+  void keep_line_number_of(std::uint64_t offset) noexcept {
+    kept_offset_ = offset;
+    kept_line_ = 0;
+  }
 
   // True once reading the file has failed with an error rather than reaching its
   // end; error() then gives the system's error number.
@@ -88,6 +97,9 @@ class text_input {
   // For a file that cannot be read again, the line ends before buffer_.
   const bool rereadable_;
   std::uint64_t line_ends_before_block_ = 0;
+  // The offset keep_line_number_of() keeps, and its line once its block is gone.
+  std::uint64_t kept_offset_ = 0;
+  std::uint64_t kept_line_ = 0;
   bool at_end_ = false;
   int error_ = 0;
 };

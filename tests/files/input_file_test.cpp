@@ -178,9 +178,9 @@ test_support::child_result read_through_pipe(const std::string& lines) {
   });
 }
 
-// Through a pipe only the line ends of whole blocks already read are known: a
-// record that begins at a block's start has its line; one that began in the block
-// before has none.
+// Through a pipe the line ends are counted block by block as they are read: a
+// record that begins at a block's start has its line, and so has one that began in
+// the block before, whatever it is warned about.
 TEST(input_file, NumbersLinesOfAPipeFromTheBlocksRead) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader does not count the lines of a pipe";
@@ -190,7 +190,15 @@ TEST(input_file, NumbersLinesOfAPipeFromTheBlocksRead) {
                                           same_lines(6552) + disordered);
   EXPECT_EQ(at_start.errors, "associations: /dev/stdin:6554" + disorder);
   const auto across = read_through_pipe(same_lines(6553) + disordered);
-  EXPECT_EQ(across.errors, "associations: /dev/stdin" + disorder);
+  EXPECT_EQ(across.errors, "associations: /dev/stdin:6554" + disorder);
+  // A record whose blanks fill the whole next block, then cut short.
+  const auto blanks = read_through_pipe(same_lines(6553) + "Cut       1/" +
+                                        std::string(text_block_size, ' ') + "x\n");
+  EXPECT_EQ(blanks.errors, "associations: /dev/stdin:6554" + incomplete);
+  const auto clamped = read_through_pipe(same_lines(6553) + "Big       2/2/99999999999\n");
+  EXPECT_EQ(clamped.errors,
+            "associations: /dev/stdin:6554: a number does not fit 32 bits and is read as "
+            "2147483647\n");
 }
 
 // Through a pipe, the line ends of the blocks read before are counted as they go,
