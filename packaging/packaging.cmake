@@ -66,7 +66,7 @@ if(ASSOCIATIONS_GZIP)
     DEPENDS ${PROJECT_BINARY_DIR}/changelog ${PROJECT_SOURCE_DIR}/NEWS.md
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     VERBATIM)
-  add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
   set(shipped_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${shipped_changelog}
