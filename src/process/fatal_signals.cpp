@@ -31,6 +31,8 @@ struct file_to_remove {
 };
 file_to_remove removed_on_signal;
 volatile sig_atomic_t removal_armed = 0;
+// Whether the handler is installed, and `before` holds the actions it replaced.
+bool handler_installed = false;
 
 extern "C" void remove_and_die(int signal) {
   if (removal_armed != 0) {
@@ -61,6 +63,10 @@ void remove_on_fatal_signal(int folder, const char* name) noexcept {
   std::copy_n(name, size, removed_on_signal.name);
   removed_on_signal.name[size] = '\0';
   removal_armed = 1;
+  if (handler_installed) {
+    return;
+  }
+  handler_installed = true;
   struct sigaction action {};
   action.sa_handler = remove_and_die;
   action.sa_mask = fatal_signal_set();
@@ -74,12 +80,13 @@ void remove_on_fatal_signal(int folder, const char* name) noexcept {
 
 void keep_on_fatal_signal() noexcept {
   const fatal_signals_held held;
-  if (removal_armed == 0 && removed_on_signal.folder < 0) {
+  removal_armed = 0;
+  removed_on_signal.folder = -1;
+  if (!handler_installed) {
     return;
   }
+  handler_installed = false;
   for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
     ::sigaction(fatal_signals[i], &removed_on_signal.before[i], nullptr);
   }
-  removal_armed = 0;
-  removed_on_signal.folder = -1;
 }
