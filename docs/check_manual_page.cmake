@@ -1,8 +1,8 @@
-# Renders the manual page PAGE with GROFF at 80 columns and fails when groff
-# warns, or when a line ends in a hyphen: a word, or a file name, broken across
-# lines.
+# Renders the manual page PAGE (in UTF-8) with GROFF at 80 columns and fails when
+# groff warns, or when a line ends in a hyphen: a word, or a file name, broken
+# across lines.
 execute_process(
-  COMMAND ${GROFF} -man -Tascii -ww -rLL=72n -rIN=7n ${PAGE}
+  COMMAND ${GROFF} -k -man -Tutf8 -ww -rLL=72n -rIN=7n ${PAGE}
   OUTPUT_VARIABLE rendered
   ERROR_VARIABLE warnings
   RESULT_VARIABLE result)
@@ -10,7 +10,7 @@ if(NOT result EQUAL 0 OR NOT warnings STREQUAL "")
   message(FATAL_ERROR "groff could not render ${PAGE} cleanly:\n${warnings}")
 endif()
 string(REGEX REPLACE ".\b" "" rendered "${rendered}")  # bold and underline
-string(REGEX MATCHALL "[^\n]*-\n" broken "${rendered}")
+string(REGEX MATCHALL "[^\n]*(-|‐)\n" broken "${rendered}")
 if(broken)
   message(FATAL_ERROR "${PAGE} breaks words across lines:\n${broken}")
 endif()

@@ -2,55 +2,86 @@
 
 #include <getopt.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
 #include "process/diagnostics.hpp"
+#include "process/messages.hpp"
 #include "process/standard_descriptors.hpp"
 
 namespace {
 
-constexpr std::string_view usage_text =
-    "Usage: associations [OPTION]...\n"
-    "Run five exercises on associations, names of up to ten characters paired with\n"
-    "a date, in the working directory.\n"
-    "\n"
-    "Reads associazione1.txt and associazione2.txt, each a file of lines of ten name\n"
-    "characters and a day/month/year date, in date order. Merges them into merge.txt\n"
-    "in date order (replaced whole, once complete), loads from it the associations\n"
-    "dated strictly between 1/2/2009 and 1/12/2009 into a list, removes from the\n"
-    "list each association dated as the one after it, copies what is left into an\n"
-    "array, and prints each step on standard output. Lines left out or changed are\n"
-    "warned about on standard error.\n"
-    "\n"
-    "  -q, --quiet    do not warn about lines left out or changed\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
-    "\n"
-    "Exit status:\n"
-    "    0  all five exercises ran\n"
-    "    2  the command line cannot be understood\n"
-    "  255  a file cannot be opened, read or written, standard output cannot be\n"
-    "       written, or merge.txt is the same file as an input (-1)\n"
-    "  254  the first element of an empty list was asked for (-2)\n"
-    "  253  memory ran out (-3)\n"
-    "\n"
-    "See associations(1).\n";
+// Writes `format` filled in with the arguments to `output`. A text that cannot be
+// held for want of memory is left out; the output is written on all the same.
+[[gnu::format(printf, 2, 3)]] void write_formatted(text_output& output, const char* format,
+                                                   ...) noexcept {
+  std::va_list arguments;
+  va_start(arguments, format);
+  std::va_list again;
+  va_copy(again, arguments);
+  const int wanted = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (wanted > 0) {
+    const std::unique_ptr<char[]> text(
+        new (std::nothrow) char[static_cast<std::size_t>(wanted) + 1]);
+    if (text != nullptr) {
+      std::vsnprintf(text.get(), static_cast<std::size_t>(wanted) + 1, format, again);
+      output.write({text.get(), static_cast<std::size_t>(wanted)});
+    }
+  }
+  va_end(again);
+}
 
-constexpr std::string_view version_text =
-    "associations " ASSOCIATIONS_VERSION
-    "\n"
-    "Copyright (C) 2026 The associations authors.\n"
-    "License MIT: <https://opensource.org/license/mit>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+// The usage text in paragraphs, each translated whole; the program's and the
+// files' names are filled in.
+void write_usage(text_output& output) noexcept {
+  const char* const program = program_name.data();
+  write_formatted(output, _("Usage: %s [OPTION]...\n"), program);
+  write_formatted(output,
+                  _("Run five exercises on associations, names of up to ten characters paired "
+                    "with\na date, in the working directory.\n\n"));
+  write_formatted(
+      output,
+      _("Reads %s and %s, each a file of lines of ten name\ncharacters and a day/month/year "
+        "date, in date order. Merges them into %s\nin date order (replaced whole, once "
+        "complete), loads from it the associations\ndated strictly between 1/2/2009 and "
+        "1/12/2009 into a list, removes from the\nlist each association dated as the one "
+        "after it, copies what is left into an\narray, and prints each step on standard "
+        "output. Lines left out or changed are\nwarned about on standard error.\n\n"),
+      first_input_name, second_input_name, merge_name);
+  write_formatted(output, _("  -q, --quiet    do not warn about lines left out or changed\n"
+                            "      --help     display this help and exit\n"
+                            "      --version  output version information and exit\n\n"));
+  write_formatted(output,
+                  _("Exit status:\n"
+                    "    0  all five exercises ran\n"
+                    "    2  the command line cannot be understood\n"
+                    "  255  a file cannot be opened, read or written, standard output cannot be\n"
+                    "       written, or %s is the same file as an input (-1)\n"
+                    "  254  the first element of an empty list was asked for (-2)\n"
+                    "  253  memory ran out (-3)\n\n"),
+                  merge_name);
+  write_formatted(output, _("See %s(1).\n"), program);
+}
 
-// Prints `text` on standard output and gives the exit status.
-int print_text(std::string_view text) noexcept {
+void write_version(text_output& output) noexcept {
+  write_formatted(output, "%s %s\n", program_name.data(), ASSOCIATIONS_VERSION);
+  // The holders' name is a name, not translated.
+  write_formatted(output, _("Copyright (C) %s %s.\n"), "2026", "The associations authors");
+  write_formatted(output, _("License MIT: <https://opensource.org/license/mit>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n"));
+}
+
+// Prints the text `write` gives on standard output and gives the exit status.
+int print_text(void (*write)(text_output&)) noexcept {
   text_output& output = standard_output();
-  output.write(text);
+  write(output);
   if (!output.flush()) {
     report_output_error(output.error());
     return static_cast<int>(exit_status::file_failure);
@@ -61,7 +92,7 @@ int print_text(std::string_view text) noexcept {
 // The hint that follows every usage error, which getopt_long or the caller has
 // already told; gives the exit status.
 int usage_error() noexcept {
-  std::fputs("Try 'associations --help' for more information.\n", stderr);
+  std::fprintf(stderr, _("Try '%s --help' for more information.\n"), program_name.data());
   return static_cast<int>(exit_status::usage_error);
 }
 
@@ -74,32 +105,40 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The next option, as getopt_long gives it; what it cannot take, it tells in the
+// user's language.
+int next_option(int argc, char* argv[]) noexcept {
+  const messages_in_use in_use;
+  return ::getopt_long(argc, argv, "q", long_options, nullptr);
+}
+
 }  // namespace
 
 int run_command(int argc, char* argv[]) noexcept {
   // Before any file is opened: none may take the place of standard error.
   open_standard_descriptors();
+  start_messages();
   // getopt_long names the program by argv[0] in its messages, which is to read as
   // every other message does.
   argv[0] = const_cast<char*>(program_name.data());
   optind = 0;  // a fresh scan, whatever an earlier one left
   opterr = 1;
   bool quiet = false;
-  for (int option; (option = ::getopt_long(argc, argv, "q", long_options, nullptr)) != -1;) {
+  for (int option; (option = next_option(argc, argv)) != -1;) {
     switch (option) {
       case 'q':
         quiet = true;
         break;
       case help_option:
-        return print_text(usage_text);
+        return print_text(write_usage);
       case version_option:
-        return print_text(version_text);
+        return print_text(write_version);
       default:  // getopt_long has said what it could not take
         return usage_error();
     }
   }
   if (optind < argc) {
-    report("extra operand '%s'", argv[optind]);
+    report(_("extra operand '%s'"), argv[optind]);
     return usage_error();
   }
   show_warnings(!quiet);

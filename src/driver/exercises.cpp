@@ -38,10 +38,10 @@ int run_exercises() noexcept {
   print_comparison("comparazione e1, e1 ", compare_associations(e1, e1));
 
   print("\n\nTest Esercizio 2\n");
-  merge_association_files("associazione1.txt", "associazione2.txt", "merge.txt");
+  merge_association_files(first_input_name, second_input_name, merge_name);
 
   print("\n\nTest Esercizio 3\n");
-  association_list exercise_list = load_associations_between("merge.txt", date_from, date_to);
+  association_list exercise_list = load_associations_between(merge_name, date_from, date_to);
   show_association_list(exercise_list);
 
   print("\n\nTest Esercizio 4\n");

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "process/diagnostics.hpp"
+#include "process/messages.hpp"
 
 namespace {
 
@@ -40,19 +41,19 @@ void input_file::warn_disorder(std::uint64_t line_offset) noexcept {
   if (!disorder_warned_) {
     disorder_warned_ = true;
     warn(name_, reader_.line_number(line_offset),
-         "dated earlier than the line before it: the file is not in date order");
+         _("dated earlier than the line before it: the file is not in date order"));
   }
 }
 
 void input_file::warn_incomplete(std::uint64_t line_offset) noexcept {
   warn(name_, reader_.line_number(line_offset),
-       "not a whole line of a ten-character name and day/month/year; the rest of the file is "
-       "left out");
+       _("not a whole line of a ten-character name and day/month/year; the rest of the file is "
+         "left out"));
 }
 
 void input_file::warn_clamped() noexcept {
   clamp_warned_ = true;
   const line_reader::clamped_number& clamped = reader_.first_clamped();
   warn(name_, reader_.line_number(clamped.line_offset),
-       "a number does not fit 32 bits and is read as %d", static_cast<int>(clamped.value));
+       _("a number does not fit 32 bits and is read as %d"), static_cast<int>(clamped.value));
 }

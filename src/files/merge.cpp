@@ -4,6 +4,7 @@
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
 #include "process/diagnostics.hpp"
+#include "process/messages.hpp"
 
 namespace {
 
@@ -66,7 +67,7 @@ void merge_association_files(const char* first_name, const char* second_name,
   output_file output(output_name);
   for (const merge_input* input : {&first, &second}) {
     if (output.is_same_file(input->file.stream())) {
-      report_about(output_name, "is the same file as %s", input->file.name());
+      report_about(output_name, _("is the same file as %s"), input->file.name());
       end_process(exit_status::file_failure);
     }
   }

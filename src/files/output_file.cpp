@@ -13,6 +13,7 @@
 
 #include "process/diagnostics.hpp"
 #include "process/fatal_signals.hpp"
+#include "process/messages.hpp"
 
 namespace {
 
@@ -402,8 +403,8 @@ int output_file::link_temporary() noexcept {
 int output_file::take_place() noexcept {
   if (exists_ && ::renameat2(folder_, hidden_, folder_, base_, RENAME_EXCHANGE) == 0) {
     if (::unlinkat(folder_, hidden_, 0) != 0) {
-      report_about(name_, "the old contents could not be removed and are left in %s: %s", hidden_,
-                   std::strerror(errno));
+      report_about(name_, _("the old contents could not be removed and are left in %s: %s"),
+                   hidden_, error_text(errno));
     }
     temporary_named_ = false;
     return 0;

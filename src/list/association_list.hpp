@@ -19,6 +19,7 @@
 
 #include "association/association.hpp"
 #include "process/diagnostics.hpp"
+#include "process/messages.hpp"
 
 struct association_node {
   const association value;
@@ -47,7 +48,7 @@ association_list list_prepend(association a, association_list list) noexcept;
 // process with exit_status::empty_list_first.
 inline association list_first(association_list list) noexcept {
   if (list_is_empty(list) == 1) {
-    report("the first element of an empty list was asked for");
+    report(_("the first element of an empty list was asked for"));
     end_process(exit_status::empty_list_first);
   }
   return list->value;
@@ -57,7 +58,7 @@ inline association list_first(association_list list) noexcept {
 // says so and ends the process with exit_status::empty_list_rest.
 inline association_list list_rest(association_list list) noexcept {
   if (list_is_empty(list) == 1) {
-    report("the rest of an empty list was asked for");
+    report(_("the rest of an empty list was asked for"));
     end_process(exit_status::empty_list_rest);
   }
   return list->next;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "process/messages.hpp"
+
 namespace {
 
 bool warnings_shown = true;
@@ -97,11 +99,11 @@ void report_about(std::string_view file, const char* format, ...) noexcept {
 }
 
 void report_system_error(std::string_view file, int error) noexcept {
-  message_line().add_location(file, 0).add(std::strerror(error)).print();
+  message_line().add_location(file, 0).add(error_text(error)).print();
 }
 
 void report_output_error(int error) noexcept {
-  message_line().add("write error on standard output: ").add(std::strerror(error)).print();
+  report(_("write error on standard output: %s"), error_text(error));
 }
 
 void warn(std::string_view file, std::uint64_t line, const char* format, ...) noexcept {

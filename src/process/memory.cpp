@@ -6,12 +6,13 @@
 #include <new>
 
 #include "process/diagnostics.hpp"
+#include "process/messages.hpp"
 
 void* exhaustion_ending_resource::do_allocate(std::size_t bytes, std::size_t alignment) {
   try {
     return upstream_->allocate(bytes, alignment);
   } catch (const std::bad_alloc&) {
-    report("out of memory");
+    report(_("out of memory"));
     end_process(exit_status::out_of_memory);
   }
 }

@@ -135,13 +135,16 @@ int wait_for(pid_t pid) {
     ::umask(*options.umask);
   }
   std::vector<char*> argv;
-  std::string program = ASSOCIATIONS_PROGRAM;
+  std::string program = options.program.empty() ? ASSOCIATIONS_PROGRAM : options.program;
   argv.push_back(program.data());
   std::vector<std::string> arguments = options.arguments;
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
+  // Messages in English, the reference, unless an entry asks for a language.
+  ::setenv("LC_ALL", "C", 1);
+  ::unsetenv("LANGUAGE");
   for (const std::string& entry : options.environment) {
     ::putenv(const_cast<char*>(entry.c_str()));
   }

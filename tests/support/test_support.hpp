@@ -87,6 +87,8 @@ struct child_result {
 child_result run_in_child(const std::function<void()>& body);
 
 struct program_options {
+  // The program run: the one built here when empty.
+  std::string program;
   std::vector<std::string> arguments;
   // Where standard output goes; captured when empty.
   std::string output_path;
