@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "association/association_text.hpp"
+#include "association/merge_order.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
 
@@ -108,8 +109,9 @@ BENCHMARK(write_lines)
     ->Args({repeat, 1})
     ->Args({distinct, 1});
 
-// What the merge does with one input: each line that starts a date read and
-// written, the lines that repeat it taken as they are.
+// What the merge does with one input, the other done: each line that starts a
+// date read and written, the lines that repeat it taken as they are, as many as
+// the merge order lets go.
 void copy_lines(benchmark::State& state) {
   const std::string text = lines_text(benchmark_lines, static_cast<shape>(state.range(0)));
   std::FILE* file = file_of(text);
@@ -122,7 +124,11 @@ void copy_lines(benchmark::State& state) {
     association a{};
     while (read_association(input, a) == association_fields) {
       write_association(writer, a);
-      output.write(input.take_lines_in_write_form());
+      const line_reader::write_form_run run = input.lines_in_write_form();
+      if (!run.bytes.empty()) {
+        output.write(input.take_lines(run, lines_going_first(merge_side::first, run.value,
+                                                             run.bytes, run.line_size, nullptr)));
+      }
     }
   }
   state.SetItemsProcessed(state.iterations() * benchmark_lines);

@@ -1,6 +1,7 @@
-// Fuzzes the whole pipeline on two arbitrary inputs: merge, range loading,
-// collapse and array, against a deliberately plain model built on std::vector and
-// the C library's reading, on the bytes of the merged file and on what is printed.
+// Fuzzes the five exercises, as the program runs them, on two arbitrary inputs:
+// merge, range loading, collapse and array, against a deliberately plain model
+// built on std::vector and the C library's reading, on the bytes of the merged
+// file, on what is printed and on the exit status.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,19 +16,13 @@
 #include <tuple>
 #include <vector>
 
-#include "association/association_text.hpp"
-#include "files/load_range.hpp"
-#include "files/merge.hpp"
-#include "list/collapse.hpp"
-#include "list/list_to_array.hpp"
+#include "driver/exercises.hpp"
+#include "list/association_list.hpp"
 #include "pipeline_model.hpp"
 #include "process/diagnostics.hpp"
 #include "test_support.hpp"
 
 namespace {
-
-constexpr date from{1, 2, 2009};
-constexpr date to{1, 12, 2009};
 
 // The real pipeline, in a folder of its own, printing into a file.
 
@@ -75,24 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   restart_arena(*std::pmr::new_delete_resource(), 256);
   test_support::write_file(h.first, first_bytes);
   test_support::write_file(h.second, second_bytes);
-  merge_association_files(h.first.c_str(), h.second.c_str(), h.merged.c_str());
-  association_list list = load_associations_between(h.merged.c_str(), from, to);
-  show_association_list(list);
-  show_association_list(empty_list());
-  standard_output().write("|");
-  list = collapse_same_date_runs(list);
-  show_association_list(list);
-  standard_output().write("|");
-  std::int32_t count = -1;
-  const association* array = list_to_array(list, count);
-  for (std::int32_t i = 0; i < count; ++i) {
-    show_association(array[i]);
-  }
+  const int status = run_exercises({h.first.c_str(), h.second.c_str(), h.merged.c_str()});
 
   const test_support::model_result expected =
       test_support::pipeline_model(first_bytes, second_bytes);
-  const std::string printed = expected.loaded + "|" + expected.collapsed + "|" + expected.array;
-  if (test_support::read_file(h.merged) != expected.merged || h.take_output() != printed) {
+  if (status != 0 || test_support::read_file(h.merged) != expected.merged ||
+      h.take_output() != test_support::complete_output(expected)) {
     std::abort();
   }
   return 0;

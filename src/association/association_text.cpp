@@ -2,8 +2,7 @@
 
 #include "process/diagnostics.hpp"
 
-void show_association(association a) noexcept {
-  static line_writer display(standard_output(), line_form::display_line);
+void show_association(line_writer& display, association a) noexcept {
   display.write(a);
   if (display.output().failed()) {
     report_output_error(display.output().error());

@@ -327,15 +327,8 @@ int line_reader::read(association& out) noexcept {
 // Whether the remembered text is the write form of its date.
 bool line_reader::repeated_date_is_write_form() noexcept {
   if (last_.text_form == remembered_date::form::unknown) {
-    // Three numbers of up to eleven characters, two slashes and the line end.
-    char form[3 * 11 + 3];
-    char* end = form;
-    end = put_decimal(end, last_.value.day);
-    *end++ = '/';
-    end = put_decimal(end, last_.value.month);
-    *end++ = '/';
-    end = put_decimal(end, last_.value.year);
-    *end++ = '\n';
+    char form[longest_date_text];
+    const char* const end = put_date_text<line_form::file_line>(form, last_.value);
     const bool same = static_cast<std::size_t>(end - form) == last_.size &&
                       std::memcmp(form, last_.text, last_.size) == 0;
     last_.text_form = same ? remembered_date::form::write : remembered_date::form::other;
@@ -343,20 +336,26 @@ bool line_reader::repeated_date_is_write_form() noexcept {
   return last_.text_form == remembered_date::form::write;
 }
 
-std::string_view line_reader::take_lines_in_write_form() noexcept {
+line_reader::write_form_run line_reader::lines_in_write_form() noexcept {
   const std::string_view bytes = input_.buffered();
   const std::size_t line_size = association_name_length + last_.size;
-  std::size_t taken = 0;
+  std::size_t size = 0;
   // Asked only once a line repeats the date: most dates of a file in date order
   // repeat, but in some files none does.
-  while (begins_with_repeated_date(bytes.substr(taken))) {
-    const char* const line = bytes.data() + taken;
+  while (begins_with_repeated_date(bytes.substr(size))) {
+    const char* const line = bytes.data() + size;
     if (zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0' ||
         !repeated_date_is_write_form()) {
       break;
     }
-    taken += line_size;
+    size += line_size;
   }
-  input_.skip(taken);
-  return bytes.substr(0, taken);
+  return {bytes.substr(0, size), line_size, last_.value};
+}
+
+std::string_view line_reader::take_lines(const write_form_run& run, std::size_t count) noexcept {
+  const std::size_t size = count * run.line_size;
+  assert(size <= run.bytes.size() && run.bytes.data() == input_.buffered().data());
+  input_.skip(size);
+  return run.bytes.substr(0, size);
 }

@@ -47,12 +47,21 @@ class line_reader {
   // are new. Whatever the result, out.name[10] is set to NUL.
   int read(association& out) noexcept;
 
-  // Takes the lines that follow, already buffered, as long as each is what writing
+  // The lines that follow, already buffered, for as long as each is what writing
   // the last line read would give with its own name: it repeats that line's date,
   // which was in write form (plain decimal, then "\n"), and its name holds no NUL.
-  // Gives their bytes, which stay valid until the next call on this reader; reading
-  // and writing those lines one by one would give the same bytes. May be empty.
-  std::string_view take_lines_in_write_form() noexcept;
+  // Reading and writing them one by one would give their own bytes. Takes nothing:
+  // take_lines() does. May be empty.
+  struct write_form_run {
+    std::string_view bytes;     // whole lines, one after another
+    std::size_t line_size = 0;  // of each: its ten name characters and the date's text
+    date value{};               // the date they all carry
+  };
+  write_form_run lines_in_write_form() noexcept;
+
+  // Takes the first `count` lines of `run`, which lines_in_write_form() gave with
+  // no read since, and gives their bytes, valid until the next call on this reader.
+  std::string_view take_lines(const write_form_run& run, std::size_t count) noexcept;
 
   // How many bytes of the file the reads have taken so far.
   std::uint64_t offset() const noexcept;

@@ -1,5 +1,5 @@
 // Line reader and writer through the C library: one std::fscanf per line read, one
-// std::snprintf per line or number written. Built with ASSOCIATIONS_STDIO_TEXT in
+// std::snprintf per name or number written. Built with ASSOCIATIONS_STDIO_TEXT in
 // place of line_reader.cpp and line_writer.cpp, as the reference the buffered
 // reader and writer are measured against; the bytes read and written are the same.
 #include <cerrno>
@@ -89,8 +89,12 @@ bool line_reader::read_ahead() noexcept {
   return !failed();
 }
 
-std::string_view line_reader::take_lines_in_write_form() noexcept {
+line_reader::write_form_run line_reader::lines_in_write_form() noexcept {
   return {};  // every line goes through std::fscanf and std::snprintf
+}
+
+std::string_view line_reader::take_lines(const write_form_run&, std::size_t) noexcept {
+  return {};
 }
 
 char* put_decimal(char* out, std::int32_t value) noexcept {
@@ -98,14 +102,8 @@ char* put_decimal(char* out, std::int32_t value) noexcept {
 }
 
 void line_writer::write(const association& a) noexcept {
-  constexpr std::size_t longest_line = 11 + 3 * 11 + 3 + 1 + 1;
+  constexpr std::size_t longest_line = 11 + longest_date_text + 1;
   char* const out = output_.reserve(longest_line);
-  const char* const format = form_ == line_form::file_line ? "%.*s%d/%d/%d\n" : "%.*s %d %d %d\n";
-  const date d = a.date;
-  const int size =
-      form_ == line_form::file_line
-          ? std::snprintf(out, longest_line, format, name_length(a), a.name, d.day, d.month, d.year)
-          : std::snprintf(out, longest_line, format, name_length(a), a.name, d.year, d.month,
-                          d.day);
-  output_.commit(out + size);
+  const int size = std::snprintf(out, longest_line, "%.*s", name_length(a), a.name);
+  output_.commit(put_date_text(out + size, a.date, form_));
 }

@@ -16,10 +16,6 @@ static_assert(sizeof(association::name) == 11);
 static_assert(offsetof(association, date) == 12);
 static_assert(offsetof(date, month) + sizeof(std::int32_t) == offsetof(date, year));
 
-// The longest text after the name either form can take: three numbers of at most
-// 11 characters each, three separators and the line end.
-constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
-
 // Length of a name's text (up to its first NUL, all eleven characters without
 // one) from the record's first twelve bytes: `head` holds the first eight name
 // characters, `tail` the last three and the padding byte, each in the order of
@@ -32,31 +28,6 @@ inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept 
   }
   // The padding byte stands for the end of an eleven-character name.
   return 8 + static_cast<std::size_t>(first_flagged_byte(zero_bytes(tail & 0x00ffffffu)));
-}
-
-// The text after the name, each giving the end of what it wrote (at most
-// longest_date_text bytes). Flattened: std::to_chars, left out of line, cost a
-// fifth of a merge whose dates do not repeat.
-//
-// The file line: day/month/year in plain decimal, then the line end.
-[[gnu::flatten]] char* put_file_date(char* out, date d) noexcept {
-  out = put_decimal(out, d.day);
-  *out++ = '/';
-  out = put_decimal(out, d.month);
-  *out++ = '/';
-  out = put_decimal(out, d.year);
-  *out++ = '\n';
-  return out;
-}
-
-// The display line: a blank before each of year, month and day, then the line end.
-[[gnu::flatten]] char* put_display_date(char* out, date d) noexcept {
-  for (const std::int32_t number : {d.year, d.month, d.day}) {
-    *out++ = ' ';
-    out = put_decimal(out, number);
-  }
-  *out++ = '\n';
-  return out;
 }
 
 }  // namespace
@@ -100,8 +71,7 @@ void line_writer::write(const association& a) noexcept {
   }
   // A new date is written in place and then remembered: writing it into the memo
   // and copying that out made the copy wait for the bytes just stored.
-  char* const end =
-      form_ == line_form::file_line ? put_file_date(text, d) : put_display_date(text, d);
+  char* const end = put_date_text(text, d, form_);
   last_.value = d;
   last_.size = static_cast<std::size_t>(end - text);
   std::memcpy(last_.text, text, sizeof last_.text);

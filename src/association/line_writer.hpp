@@ -1,8 +1,9 @@
 // line_writer.hpp - writing associations as text: the file line (name, then
-// day/month/year) and the display line (name, year, month, day), and the one way
-// the program writes a number.
+// day/month/year) and the display line (name, year, month, day), each defined once
+// here as data, and the one way the program writes a number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "association/association.hpp"
@@ -12,16 +13,62 @@
 // sign, no leading zeros. Gives the end of what it wrote, at most 11 bytes.
 char* put_decimal(char* out, std::int32_t value) noexcept;
 
-// The two text forms of an association.
+// The two text forms of an association: the name up to its NUL, then the date's
+// text as line_layout_of() lays it out.
 enum class line_form {
-  // "%s%d/%d/%d\n": the name up to its NUL, then day/month/year and a line end.
+  // "%s%d/%d/%d\n": day/month/year and a line end.
   file_line,
-  // "%s %d %d %d\n": the name up to its NUL, then a blank before each of year,
-  // month and day, and a line end.
+  // "%s %d %d %d\n": a blank before each of year, month and day, and a line end.
   display_line,
 };
 
-// Writes associations to a text_output in one form, fixed when it is made.
+// What a form writes after the name: each of three date fields, in this order, in
+// plain decimal (put_decimal()) after its separator ('\0': none), then "\n".
+struct line_layout {
+  std::int32_t date::*fields[3];
+  char separators[3];
+};
+
+// The one place the forms' fields and separators are defined.
+constexpr line_layout line_layout_of(line_form form) noexcept {
+  if (form == line_form::file_line) {
+    return {{&date::day, &date::month, &date::year}, {'\0', '/', '/'}};
+  }
+  return {{&date::year, &date::month, &date::day}, {' ', ' ', ' '}};
+}
+
+// The longest text after the name either form can take: three numbers of at most
+// 11 characters each, three separators and the line end.
+inline constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
+
+// Writes the text of `Form` after the name for `d` at `out`; gives its end, at most
+// longest_date_text bytes on. Flattened: std::to_chars, left out of line, cost a
+// fifth of a merge whose dates do not repeat.
+template <line_form Form>
+[[gnu::flatten]] inline char* put_date_text(char* out, date d) noexcept {
+  constexpr line_layout layout = line_layout_of(Form);
+  const auto put_field = [&]<int field>() {
+    if constexpr (layout.separators[field] != '\0') {
+      *out++ = layout.separators[field];
+    }
+    out = put_decimal(out, d.*layout.fields[field]);
+  };
+  put_field.template operator()<0>();
+  put_field.template operator()<1>();
+  put_field.template operator()<2>();
+  *out++ = '\n';
+  return out;
+}
+
+// The same for a form known only when the program runs.
+inline char* put_date_text(char* out, date d, line_form form) noexcept {
+  return form == line_form::file_line ? put_date_text<line_form::file_line>(out, d)
+                                      : put_date_text<line_form::display_line>(out, d);
+}
+
+// Writes associations to a text_output in one form, fixed when it is made, and
+// remembers the text of the last date it wrote. Made by the code that runs the
+// output, for as long as it writes in that form.
 class line_writer {
  public:
   // Writes to `output`, which outlives this object, in `form`.

@@ -53,7 +53,7 @@ void write_usage(text_output& output) noexcept {
         "1/12/2009 into a list, removes from the\nlist each association dated as the one "
         "after it, copies what is left into an\narray, and prints each step on standard "
         "output. Lines left out or changed are\nwarned about on standard error.\n\n"),
-      first_input_name, second_input_name, merge_name);
+      program_files.first_input, program_files.second_input, program_files.merge);
   write_formatted(output, _("  -q, --quiet    do not warn about lines left out or changed\n"
                             "      --help     display this help and exit\n"
                             "      --version  output version information and exit\n\n"));
@@ -65,7 +65,7 @@ void write_usage(text_output& output) noexcept {
                     "       written, or %s is the same file as an input (-1)\n"
                     "  254  the first element of an empty list was asked for (-2)\n"
                     "  253  memory ran out (-3)\n\n"),
-                  merge_name);
+                  program_files.merge);
   write_formatted(output, _("See %s(1).\n"), program);
 }
 

@@ -24,35 +24,42 @@ void print_comparison(std::string_view label, int result) noexcept {
   print("\n");
 }
 
+// Prints `list` through `display`, first node first; nothing for the empty list.
+void show_list(line_writer& display, association_list list) noexcept {
+  for (association_list node = list; list_is_empty(node) == 0; node = list_rest(node)) {
+    show_association(display, list_first(node));
+  }
+}
+
 }  // namespace
 
-int run_exercises() noexcept {
-  const date date_from{1, 2, 2009};
-  const date date_to{1, 12, 2009};
-  const association e1 = association_dated(date_to);
-  const association e2 = association_dated(date_from);
+int run_exercises(const exercise_files& files) noexcept {
+  // The display lines of exercises 3 to 5, written by one writer for the run.
+  line_writer display(standard_output(), line_form::display_line);
 
   print("Test Esercizio 1\n");
+  const association e1 = association_dated(compared_first);
+  const association e2 = association_dated(compared_second);
   print_comparison("comparazione e1, e2 ", compare_associations(e1, e2));
   print_comparison("comparazione e2, e1 ", compare_associations(e2, e1));
   print_comparison("comparazione e1, e1 ", compare_associations(e1, e1));
 
   print("\n\nTest Esercizio 2\n");
-  merge_association_files(first_input_name, second_input_name, merge_name);
+  merge_association_files(files.first_input, files.second_input, files.merge);
 
   print("\n\nTest Esercizio 3\n");
-  association_list exercise_list = load_associations_between(merge_name, date_from, date_to);
-  show_association_list(exercise_list);
+  association_list exercise_list = load_associations_between(files.merge, range_from, range_to);
+  show_list(display, exercise_list);
 
   print("\n\nTest Esercizio 4\n");
   exercise_list = collapse_same_date_runs(exercise_list);
-  show_association_list(exercise_list);
+  show_list(display, exercise_list);
 
   print("\n\nTest Esercizio 5\n");
   std::int32_t exercise_count = 0;
   const association* const exercise_array = list_to_array(exercise_list, exercise_count);
   for (std::int32_t index = 0; index < exercise_count; ++index) {
-    show_association(exercise_array[index]);
+    show_association(display, exercise_array[index]);
   }
 
   if (!standard_output().flush()) {

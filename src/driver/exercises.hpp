@@ -1,14 +1,31 @@
 // exercises.hpp - the five exercises the program runs, one after another, on its
-// fixed dates and files in the working directory.
+// fixed dates and files.
 #pragma once
 
-// The files the exercises read and write, in the working directory.
-inline constexpr const char* first_input_name = "associazione1.txt";
-inline constexpr const char* second_input_name = "associazione2.txt";
-inline constexpr const char* merge_name = "merge.txt";
+#include "association/association.hpp"
 
-// Runs exercises 1 to 5, each opened by its banner, and writes out standard output.
-// Gives exit_status::success, or exit_status::file_failure (having said why) when
-// standard output could not be written. An exercise that cannot go on ends the process itself
-// (see merge_association_files, load_associations_between and the list primitives).
-int run_exercises() noexcept;
+// The files the exercises read and write.
+struct exercise_files {
+  const char* first_input;
+  const char* second_input;
+  const char* merge;
+};
+
+// The program's: in the working directory.
+inline constexpr exercise_files program_files = {"associazione1.txt", "associazione2.txt",
+                                                 "merge.txt"};
+
+// The two dates exercise 1 compares, each with the other and with itself.
+inline constexpr date compared_first{1, 12, 2009};
+inline constexpr date compared_second{1, 2, 2009};
+
+// The bounds of the range exercise 3 loads, both left out.
+inline constexpr date range_from{1, 2, 2009};
+inline constexpr date range_to{1, 12, 2009};
+
+// Runs exercises 1 to 5 on `files`, each opened by its banner, and writes out
+// standard output. Gives exit_status::success, or exit_status::file_failure
+// (having said why) when standard output could not be written. An exercise that
+// cannot go on ends the process itself (see merge_association_files,
+// load_associations_between and the list primitives).
+int run_exercises(const exercise_files& files = program_files) noexcept;

@@ -1,6 +1,7 @@
 #include "files/merge.hpp"
 
 #include "association/association_text.hpp"
+#include "association/merge_order.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
 #include "process/diagnostics.hpp"
@@ -10,9 +11,10 @@ namespace {
 
 // An input and its current line.
 struct merge_input {
-  explicit merge_input(const char* name) noexcept : file(name) {}
+  merge_input(const char* name, merge_side side) noexcept : file(name), side(side) {}
 
   input_file file;
+  const merge_side side;
   association current{};
   int result = association_read_end;
 
@@ -25,8 +27,9 @@ struct merge_input {
   }
 };
 
-// Writes the merge of `first` and `second` to `output`. Gives the input whose
-// reading failed, or null when none did (a failed write shows in `output`).
+// Writes the merge of `first` and `second` to `output`, in the order merge_order.hpp
+// defines. Gives the input whose reading failed, or null when none did (a failed
+// write shows in `output`).
 merge_input* merge_lines(merge_input& first, merge_input& second, text_output& output) noexcept {
   line_writer writer(output, line_form::file_line);
   if (!first.read_next()) {
@@ -36,15 +39,21 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
     return &second;
   }
   while (first.holds_line() || second.holds_line()) {
-    merge_input& next =
-        first.holds_line() &&
-                (!second.holds_line() || compare_associations(first.current, second.current) == -1)
-            ? first
-            : second;
+    const bool first_goes =
+        first.holds_line() && goes_first(merge_side::first, first.current,
+                                         second.holds_line() ? &second.current : nullptr);
+    merge_input& next = first_goes ? first : second;
+    const merge_input& other = first_goes ? second : first;
     write_association(writer, next.current);
-    // The choice depends on dates alone, so the lines of `next` that repeat the
-    // date just written come next in any case.
-    output.write(next.file.reader().take_lines_in_write_form());
+    // The lines that follow in write form are copied as they stand, as many as the
+    // order lets go before the other input's line.
+    line_reader& reader = next.file.reader();
+    const line_reader::write_form_run run = reader.lines_in_write_form();
+    if (!run.bytes.empty()) {
+      const std::size_t count = lines_going_first(next.side, run.value, run.bytes, run.line_size,
+                                                  other.holds_line() ? &other.current : nullptr);
+      output.write(reader.take_lines(run, count));
+    }
     if (output.failed()) {
       return nullptr;
     }
@@ -60,8 +69,8 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
 void merge_association_files(const char* first_name, const char* second_name,
                              const char* output_name) noexcept {
   // Both inputs are opened and read from before the output is touched.
-  merge_input first(first_name);
-  merge_input second(second_name);
+  merge_input first(first_name, merge_side::first);
+  merge_input second(second_name, merge_side::second);
   first.file.check_readable();
   second.file.check_readable();
   output_file output(output_name);

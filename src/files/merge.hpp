@@ -2,9 +2,9 @@
 #pragma once
 
 // Writes to the file `output_name` every whole line of the files `first_name` and
-// `second_name` in one date order, each in the write form. At each step the earlier
-// of the two current lines goes first; on equal dates the second file's line
-// does. A file's data ends at its first line that does not read whole; the lines
+// `second_name` in the order of merge_order.hpp, each in the write form: at each
+// step the earlier of the two current lines goes first; on equal dates the second
+// file's line does. A file's data ends at its first line that does not read whole; the lines
 // after it are not read. The inputs are not checked for order.
 //
 // Both inputs are opened and read from before the output is touched, and the

@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "association/association_text.hpp"
 #include "process/memory.hpp"
 
 namespace {
@@ -79,8 +78,3 @@ association_list list_prepend(association a, association_list list) noexcept {
   return new (node_arena.allocate_node()) association_node{a, list};
 }
 
-void show_association_list(association_list list) noexcept {
-  for (association_list cursor = list; list_is_empty(cursor) == 0; cursor = list_rest(cursor)) {
-    show_association(list_first(cursor));
-  }
-}

@@ -64,10 +64,6 @@ inline association_list list_rest(association_list list) noexcept {
   return list->next;
 }
 
-// Prints `list` on standard output, one display line per node, first node first.
-// Prints nothing for the empty list.
-void show_association_list(association_list list) noexcept;
-
 // The arena that list nodes and arrays of associations come from: a monotonic
 // resource of large blocks from huge_page_memory(), never released. When no block
 // can be had, the process ends with exit_status::out_of_memory.

@@ -283,8 +283,8 @@ TEST(write_association, WritesBackWhatItReadsInWriteForm) {
 }
 
 // What the merge writes for one input: each line read and written, and after
-// each, the lines take_lines_in_write_form() takes. Gives the text and the count
-// of lines taken.
+// each, the lines of lines_in_write_form(), all taken. Gives the text and the
+// count of lines taken.
 std::pair<std::string, std::size_t> copied(std::string_view input_text) {
   std::FILE* in = file_holding(input_text);
   std::FILE* out = std::tmpfile();
@@ -296,7 +296,9 @@ std::pair<std::string, std::size_t> copied(std::string_view input_text) {
     association a{};
     while (read_association(input, a) == association_fields) {
       write_association(writer, a);
-      const std::string_view lines = input.take_lines_in_write_form();
+      const line_reader::write_form_run run = input.lines_in_write_form();
+      const std::string_view lines =
+          input.take_lines(run, run.line_size == 0 ? 0 : run.bytes.size() / run.line_size);
       output.write(lines);
       count += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     }
@@ -313,7 +315,7 @@ std::pair<std::string, std::size_t> copied(std::string_view input_text) {
 
 // Lines are copied as they are only where reading and writing them would give
 // the very same bytes; everywhere else the copy stops and the line is read.
-TEST(take_lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
+TEST(lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "only the block reader takes lines as they are";
   }
@@ -394,19 +396,60 @@ TEST(take_lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
 
 TEST(show_association, PrintsNameYearMonthDay) {
   const auto shown = test_support::run_in_child([] {
-    show_association(make_association("Rossi", 15, 3, 2009));
-    show_association(make_association("Big", std::numeric_limits<std::int32_t>::max(), 5, 2009));
+    line_writer display(standard_output(), line_form::display_line);
+    show_association(display, make_association("Rossi", 15, 3, 2009));
+    show_association(display,
+                     make_association("Big", std::numeric_limits<std::int32_t>::max(), 5, 2009));
     // Dates that differ from the one before in one field only.
-    show_association(make_association("A", 1, 5, 2009));
-    show_association(make_association("B", 1, 6, 2009));
-    show_association(make_association("C", 1, 6, 2010));
-    show_association(longest_line());
+    show_association(display, make_association("A", 1, 5, 2009));
+    show_association(display, make_association("B", 1, 6, 2009));
+    show_association(display, make_association("C", 1, 6, 2010));
+    show_association(display, longest_line());
+    standard_output().flush();
   });
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.output,
             "Rossi      2009 3 15\nBig        2009 5 2147483647\nA          2009 5 1\n"
             "B          2009 6 1\nC          2010 6 1\n"
             "ABCDEFGHIJK -2147483648 -2147483648 -2147483648\n");
+}
+
+// Writers of both forms on one output, taking turns with dates repeated and new:
+// each remembers its own form's text, and writes what the plain form gives.
+TEST(line_writer, WritersOfBothFormsKeepToTheirOwn) {
+  std::FILE* file = std::tmpfile();
+  const association lines[] = {make_association("A", 1, 2, 2009),
+                               make_association("B", 1, 2, 2009),
+                               make_association("C", 3, 2, 2009),
+                               make_association("D", 3, 2, 2009),
+                               longest_line(),
+                               make_association("E", 1, 2, 2009)};
+  std::string expected;
+  {
+    text_output output(file);
+    line_writer file_lines(output, line_form::file_line);
+    line_writer display_lines(output, line_form::display_line);
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+      const association& a = lines[i];
+      const std::string name = test_support::name_of(a);
+      const std::string day = std::to_string(a.date.day);
+      const std::string month = std::to_string(a.date.month);
+      const std::string year = std::to_string(a.date.year);
+      // Two lines of one form, then one of the other, by turns.
+      for (const bool display : {i % 2 == 0, i % 2 == 0, i % 2 != 0}) {
+        (display ? display_lines : file_lines).write(a);
+        expected += display ? name + " " + year + " " + month + " " + day + "\n"
+                            : name + day + "/" + month + "/" + year + "\n";
+      }
+    }
+  }
+  std::rewind(file);
+  std::string bytes;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    bytes.push_back(static_cast<char>(c));
+  }
+  std::fclose(file);
+  EXPECT_EQ(bytes, expected);
 }
 
 }  // namespace

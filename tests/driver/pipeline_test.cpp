@@ -2,7 +2,10 @@
 // model the pipeline fuzzer uses: the bytes of merge.txt, everything printed, and
 // the exit status. The inputs are clean, noisy, damaged and out of order, some long
 // enough to cross a block, with dates that follow one another in every pattern of
-// changed fields, so that a fault in any fast path shows in every run of the suite.
+// changed fields; half of them share their dates, so that lines tie between the
+// inputs, alone and in runs. A fault in any fast path shows in every run of the
+// suite, and the test checks that the rounds meet each rule of the merge and the
+// collapse.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "driver/exercises.hpp"
@@ -41,6 +45,33 @@ class generator {
       damage(text);
     }
     return text;
+  }
+
+  // Two inputs that share their dates: one date after another, each given to the
+  // first input, to the second, or to both (their heads then tie), alone or in a
+  // run of lines, so that the lines of one date interleave across the files.
+  std::pair<std::string, std::string> sharing_inputs(kind first_kind, kind second_kind, int dates) {
+    std::string texts[2];
+    const kind kinds[2] = {first_kind, second_kind};
+    date d = start_date();
+    for (int i = 0; i < dates; ++i) {
+      d = first_kind == kind::unordered && pick(6) == 0 ? start_date() : next_date(d);
+      const int takers = pick(3);  // 0: the first, 1: the second, 2: both
+      for (int input = 0; input < 2; ++input) {
+        if (takers == 2 || takers == input) {
+          for (int line = 1 + (pick(3) == 0 ? pick(3) : 0); line > 0; --line) {
+            texts[input] += name();
+            texts[input] += kinds[input] == kind::clean ? clean_date(d) : noisy_date(d);
+          }
+        }
+      }
+    }
+    for (int input = 0; input < 2; ++input) {
+      if (kinds[input] == kind::damaged) {
+        damage(texts[input]);
+      }
+    }
+    return {texts[0], texts[1]};
   }
 
   int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
@@ -138,17 +169,31 @@ pipeline_run run_on(const std::string& first, const std::string& second) {
   return {run.status, run.output, test_support::read_file(folder.file("merge.txt"))};
 }
 
+// Half the rounds give the two inputs dates of their own, half the same dates; the
+// rounds must meet every rule of the merge and the collapse often, the second
+// input's line first on a tie among them.
 TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
   generator make(20091201);
   constexpr kind kinds[] = {kind::clean, kind::noisy, kind::damaged, kind::unordered};
-  for (int round = 0; round < 300; ++round) {
+  constexpr int rounds = 300;
+  int rounds_with_ties = 0;
+  int rounds_with_collapse = 0;
+  for (int round = 0; round < rounds; ++round) {
     const kind first_kind = kinds[make.pick(4)];
     const kind second_kind = kinds[make.pick(4)];
     // One round in fifteen long enough to cross a block boundary.
     const int lines = round % 15 == 0 ? 9000 : make.pick(40);
-    const std::string first = make.input(first_kind, lines);
-    const std::string second = make.input(second_kind, make.pick(40));
+    std::string first;
+    std::string second;
+    if (round % 2 == 0) {
+      first = make.input(first_kind, lines);
+      second = make.input(second_kind, make.pick(40));
+    } else {
+      std::tie(first, second) = make.sharing_inputs(first_kind, second_kind, lines);
+    }
     const test_support::model_result expected = test_support::pipeline_model(first, second);
+    rounds_with_ties += expected.second_first_on_ties > 0;
+    rounds_with_collapse += expected.removed_by_collapse > 0;
     const auto run = run_on(first, second);
     ASSERT_EQ(run.status, 0) << "round " << round;
     ASSERT_EQ(run.merged, expected.merged)
@@ -158,6 +203,8 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
         << "round " << round << "\nfirst: " << printable(first.substr(0, 400))
         << "\nsecond: " << printable(second.substr(0, 400));
   }
+  EXPECT_GE(rounds_with_ties, rounds / 4) << "too few rounds tie between the inputs";
+  EXPECT_GE(rounds_with_collapse, rounds / 6) << "too few rounds collapse a run of dates";
 }
 
 }  // namespace

@@ -34,10 +34,9 @@ class load_range_test : public testing::TestWithParam<range_case> {
 
 TEST_P(load_range_test, LoadsTheDatesStrictlyInsideTheRangeLatestFirst) {
   write_file(path, GetParam().file);
-  const auto run = run_in_child(
-      [&] { show_association_list(load_associations_between(path.c_str(), from, to)); });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, GetParam().shown);
+  EXPECT_EQ(test_support::display_lines(
+                test_support::list_items(load_associations_between(path.c_str(), from, to))),
+            GetParam().shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,12 +68,8 @@ TEST(load_associations_between, AnEmptyRangeGivesTheEmptyList) {
   test_support::scratch_folder folder;
   const std::string path = folder.file("merge.txt");
   write_file(path, "A         5/3/2009\nB         6/3/2009\n");
-  const auto run = run_in_child([&] {
-    show_association_list(load_associations_between(path.c_str(), to, from));
-    show_association_list(load_associations_between(path.c_str(), {5, 3, 2009}, {6, 3, 2009}));
-  });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(load_associations_between(path.c_str(), to, from), empty_list());
+  EXPECT_EQ(load_associations_between(path.c_str(), {5, 3, 2009}, {6, 3, 2009}), empty_list());
 }
 
 TEST(load_associations_between, AFileThatCannotBeOpenedOrReadEndsWithMinusOne) {

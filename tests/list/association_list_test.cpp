@@ -43,12 +43,9 @@ TEST(association_list, ListsShareTheirTails) {
   const association_list left = list_prepend(make_association("left", 3, 1, 2009), base);
   const association_list right = list_prepend(make_association("right", 4, 1, 2009), base);
   EXPECT_EQ(list_rest(left), list_rest(right));
-  const auto shown = run_in_child([&] {
-    show_association_list(left);
-    show_association_list(right);
-  });
-  EXPECT_EQ(shown.output,
-            "left       2009 1 3\na          2009 1 1\nb          2009 1 2\n"
+  EXPECT_EQ(test_support::display_lines(test_support::list_items(left)),
+            "left       2009 1 3\na          2009 1 1\nb          2009 1 2\n");
+  EXPECT_EQ(test_support::display_lines(test_support::list_items(right)),
             "right      2009 1 4\na          2009 1 1\nb          2009 1 2\n");
 }
 
@@ -61,26 +58,14 @@ TEST(association_list, FirstGivesACopy) {
   EXPECT_TRUE(same(list_first(list), make_association("a", 1, 1, 2009)));
 }
 
-TEST(show_association_list, PrintsNodesFirstToLastAndNothingForTheEmptyList) {
-  const auto shown = run_in_child([] {
-    show_association_list(empty_list());
-    association_list list = empty_list();
-    for (const char* name : {"a", "b", "c"}) {
-      list = list_prepend(make_association(name, 1, 2, 2009), list);
-    }
-    show_association_list(list);
-  });
-  EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.output, "c          2009 2 1\nb          2009 2 1\na          2009 2 1\n");
-}
-
 // Misuse ends the process at once; what was printed before it is kept, and nothing
 // is printed about it.
 TEST(association_list, FirstOfTheEmptyListEndsWithMinusTwo) {
   const auto run = run_in_child([] {
-    show_association(make_association("before", 1, 1, 2009));
+    line_writer display(standard_output(), line_form::display_line);
+    show_association(display, make_association("before", 1, 1, 2009));
     list_first(empty_list());
-    show_association(make_association("after", 1, 1, 2009));
+    show_association(display, make_association("after", 1, 1, 2009));
   });
   EXPECT_EQ(run.status, -2);
   EXPECT_EQ(run.output, "before     2009 1 1\n");
@@ -89,9 +74,10 @@ TEST(association_list, FirstOfTheEmptyListEndsWithMinusTwo) {
 
 TEST(association_list, RestOfTheEmptyListEndsWithMinusOne) {
   const auto run = run_in_child([] {
-    show_association(make_association("before", 1, 1, 2009));
+    line_writer display(standard_output(), line_form::display_line);
+    show_association(display, make_association("before", 1, 1, 2009));
     list_rest(empty_list());
-    show_association(make_association("after", 1, 1, 2009));
+    show_association(display, make_association("after", 1, 1, 2009));
   });
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.output, "before     2009 1 1\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "association/association.hpp"
+#include "driver/exercises.hpp"
 #include "reader_oracle.hpp"
 #include "test_support.hpp"
 
@@ -12,8 +13,8 @@ namespace test_support {
 
 namespace {
 
-constexpr date from{1, 2, 2009};
-constexpr date to{1, 12, 2009};
+constexpr date from = range_from;
+constexpr date to = range_to;
 
 std::vector<association> whole_lines(const std::string& bytes) {
   std::vector<association> lines;
@@ -30,26 +31,9 @@ auto key(const association& a) {
   return std::tuple(a.date.year, a.date.month, a.date.day);
 }
 
-std::string name_of(const association& a) {
-  std::size_t size = 0;
-  while (size < sizeof a.name && a.name[size] != '\0') {
-    ++size;
-  }
-  return std::string(a.name, size);
-}
-
 std::string file_line(const association& a) {
   return name_of(a) + std::to_string(a.date.day) + "/" + std::to_string(a.date.month) + "/" +
          std::to_string(a.date.year) + "\n";
-}
-
-std::string display_lines(const std::vector<association>& items) {
-  std::string text;
-  for (const association& a : items) {
-    text += name_of(a) + " " + std::to_string(a.date.year) + " " + std::to_string(a.date.month) +
-            " " + std::to_string(a.date.day) + "\n";
-  }
-  return text;
 }
 
 }  // namespace
@@ -64,6 +48,7 @@ model_result pipeline_model(const std::string& first_bytes, const std::string& s
     if (i < first.size() && (j == second.size() || key(first[i]) < key(second[j]))) {
       result.merged += file_line(first[i++]);
     } else {
+      result.second_first_on_ties += i < first.size() && key(first[i]) == key(second[j]);
       result.merged += file_line(second[j++]);
     }
   }
@@ -89,6 +74,8 @@ model_result pipeline_model(const std::string& first_bytes, const std::string& s
   for (std::size_t k = 0; k < loaded.size(); ++k) {
     if (k + 1 == loaded.size() || key(loaded[k]) != key(loaded[k + 1])) {
       collapsed.push_back(loaded[k]);
+    } else {
+      ++result.removed_by_collapse;
     }
   }
   result.loaded = display_lines(loaded);

@@ -3,6 +3,7 @@
 // what the pipeline fuzzer and the differential test compare the program with.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace test_support {
@@ -15,6 +16,10 @@ struct model_result {
   std::string loaded;
   std::string collapsed;
   std::string array;
+  // How often each rule decided something: the second input's line taken first on
+  // a date both inputs' next lines carry, and a node left out by the collapse.
+  std::size_t second_first_on_ties = 0;
+  std::size_t removed_by_collapse = 0;
 };
 
 model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes);

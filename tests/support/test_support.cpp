@@ -204,6 +204,31 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   return names;
 }
 
+std::string name_of(const association& a) {
+  std::size_t size = 0;
+  while (size < sizeof a.name && a.name[size] != '\0') {
+    ++size;
+  }
+  return std::string(a.name, size);
+}
+
+std::string display_lines(const std::vector<association>& items) {
+  std::string text;
+  for (const association& a : items) {
+    text += name_of(a) + " " + std::to_string(a.date.year) + " " + std::to_string(a.date.month) +
+            " " + std::to_string(a.date.day) + "\n";
+  }
+  return text;
+}
+
+std::vector<association> list_items(association_list list) {
+  std::vector<association> items;
+  for (; list_is_empty(list) == 0; list = list_rest(list)) {
+    items.push_back(list_first(list));
+  }
+  return items;
+}
+
 association make_association(std::string_view name, int day, int month, int year) {
   association a{};
   std::memset(a.name, ' ', association_name_length);

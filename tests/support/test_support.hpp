@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "association/association.hpp"
+#include "list/association_list.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -130,6 +131,15 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 // An association named `name` (padded with blanks to ten characters) dated day/month/year.
 association make_association(std::string_view name, int day, int month, int year);
+
+// The text of `a`'s name: up to its first NUL, all eleven characters without one.
+std::string name_of(const association& a);
+
+// The display lines of `items`, written out plainly: name, year, month, day.
+std::string display_lines(const std::vector<association>& items);
+
+// The associations of `list`, first node first.
+std::vector<association> list_items(association_list list);
 
 // A parameterised case's description as a test name: letters and digits, the
 // rest turned into underscores.
