@@ -16,23 +16,28 @@ bool first_stays(association_list list) noexcept {
 
 }  // namespace
 
-// The result is built from the back: a new node for each kept association goes in
-// front of the list's last node, last one first. One walk finds the last node and
-// keeps the nodes that stay, in memory for one pointer each instead of one stack
-// frame each; they are then prepended in reverse.
+// The result is built from the back. One walk finds the last node removed; the
+// nodes after it stay as they are, the shared tail. A second walk, up to that
+// node, keeps the nodes that stay, in memory for one pointer each instead of one
+// stack frame each; a new node for each goes in front of the tail, last one first.
 association_list collapse_same_date_runs(association_list list) noexcept {
-  if (list_is_empty(list) == 1) {
+  association_list last_removed = empty_list();
+  for (association_list node = list;
+       list_is_empty(node) == 0 && list_is_empty(list_rest(node)) == 0; node = list_rest(node)) {
+    if (!first_stays(node)) {
+      last_removed = node;
+    }
+  }
+  if (list_is_empty(last_removed) == 1) {
     return list;
   }
   std::pmr::vector<association_list> kept(&process_heap());
-  association_list last = list;
-  while (list_is_empty(list_rest(last)) == 0) {
-    if (first_stays(last)) {
-      kept.push_back(last);
+  for (association_list node = list; node != last_removed; node = list_rest(node)) {
+    if (first_stays(node)) {
+      kept.push_back(node);
     }
-    last = list_rest(last);
   }
-  association_list result = last;
+  association_list result = list_rest(last_removed);
   for (std::size_t i = kept.size(); i-- > 0;) {
     result = list_prepend(list_first(kept[i]), result);
   }

@@ -6,9 +6,11 @@
 
 // A list of the associations of `list` whose date differs from that of the node
 // after them, with the last node always kept: of each run of equal dates only the
-// last remains, in the same order. Every node of the result but the last is new;
-// the last is the last node of `list` itself. `list` is unchanged. The empty list
-// gives the empty list. Works in time linear in the length of `list`, without
-// recursion, with one pointer of extra memory for each kept node while it runs;
-// when that memory cannot be had, ends the process with exit_status::out_of_memory.
+// last remains, in the same order. The result shares the longest tail of `list`
+// that loses no node: the nodes after the last one removed (the whole of `list`
+// when none is); the nodes in front of that tail are new. `list` is unchanged. The
+// empty list gives the empty list. Works in time linear in the length of `list`,
+// without recursion, with one pointer of extra memory for each new node while it
+// runs; when that memory cannot be had, ends the process with
+// exit_status::out_of_memory.
 association_list collapse_same_date_runs(association_list list) noexcept;

@@ -48,8 +48,9 @@ std::vector<std::string> expected_names(const std::vector<association>& items) {
   return names;
 }
 
-// Checks the result against the plain rule, and its sharing: all nodes new but the
-// last, which is the given list's last node; the given list unchanged.
+// Checks the result against the plain rule, and its sharing: the given list's
+// nodes after the last one removed are the result's tail (all of it, when none is
+// removed); every node in front of them is new; the given list is unchanged.
 void expect_collapse(const std::vector<association>& items) {
   const association_list given = list_of(items);
   const std::vector<association_list> given_nodes = nodes_of(given);
@@ -57,14 +58,21 @@ void expect_collapse(const std::vector<association>& items) {
   EXPECT_EQ(names_of(result), expected_names(items));
   EXPECT_EQ(nodes_of(given), given_nodes);
   EXPECT_EQ(names_of(given), names_of(list_of(items)));
-  if (items.empty()) {
-    EXPECT_EQ(result, empty_list());
-    return;
+  std::size_t shared_from = 0;
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    if (compare_associations(items[i], items[i + 1]) == 0) {
+      shared_from = i + 1;
+    }
   }
   const std::vector<association_list> result_nodes = nodes_of(result);
-  EXPECT_EQ(result_nodes.back(), given_nodes.back());
+  const std::size_t shared = given_nodes.size() - shared_from;
+  ASSERT_GE(result_nodes.size(), shared);
+  const std::size_t fresh = result_nodes.size() - shared;
+  for (std::size_t i = 0; i < shared; ++i) {
+    EXPECT_EQ(result_nodes[fresh + i], given_nodes[shared_from + i]) << "node " << fresh + i;
+  }
   const std::set<association_list> old(given_nodes.begin(), given_nodes.end());
-  for (std::size_t i = 0; i + 1 < result_nodes.size(); ++i) {
+  for (std::size_t i = 0; i < fresh; ++i) {
     EXPECT_EQ(old.count(result_nodes[i]), 0u) << "node " << i << " is not new";
   }
 }
@@ -96,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, collapse_test,
                                          collapse_case{"pair", {5, 5}},
                                          collapse_case{"separated equals stay", {5, 7, 5}},
                                          collapse_case{"runs", {5, 5, 7, 7, 7, 5}},
-                                         collapse_case{"run at the end", {1, 2, 3, 3}}),
+                                         collapse_case{"run at the end", {1, 2, 3, 3}},
+                                         collapse_case{"a run, then a tail", {4, 4, 5, 6, 7}}),
                          [](const testing::TestParamInfo<collapse_case>& info) {
                            return test_support::test_name(info.param.what);
                          });
@@ -124,6 +133,7 @@ TEST(collapse_same_date_runs, CollapsesTwoMillionNodes) {
   }
   const association_list last_distinct = nodes_of(distinct).back();
   const association_list collapsed = collapse_same_date_runs(distinct);
+  EXPECT_EQ(collapsed, distinct) << "nothing removed: the whole list is shared";
   std::size_t count = 0;
   int expected_day = size - 1;
   bool in_order = true;
