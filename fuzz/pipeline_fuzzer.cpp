@@ -1,7 +1,8 @@
 // Fuzzes the five exercises, as the program runs them, on two arbitrary inputs:
 // merge, range loading, collapse and array, against a deliberately plain model
 // built on std::vector and the C library's reading, on the bytes of the merged
-// file, on what is printed and on the exit status.
+// file, on what is printed and on the exit status; each input with the files read
+// on threads of their own and on one thread.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "list/association_list.hpp"
 #include "pipeline_model.hpp"
 #include "process/diagnostics.hpp"
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -67,16 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string second_bytes(rest.substr(split));
 
   harness& h = the_harness();
-  restart_arena(*std::pmr::new_delete_resource(), 256);
-  test_support::write_file(h.first, first_bytes);
-  test_support::write_file(h.second, second_bytes);
-  const int status = run_exercises({h.first.c_str(), h.second.c_str(), h.merged.c_str()});
-
   const test_support::model_result expected =
       test_support::pipeline_model(first_bytes, second_bytes);
-  if (status != 0 || test_support::read_file(h.merged) != expected.merged ||
-      h.take_output() != test_support::complete_output(expected)) {
-    std::abort();
+  // With the files read on threads of their own, then all on one thread.
+  for (const bool threads : {true, false}) {
+    use_threads(threads);
+    restart_arena(*std::pmr::new_delete_resource(), 256);
+    test_support::write_file(h.first, first_bytes);
+    test_support::write_file(h.second, second_bytes);
+    const int status = run_exercises({h.first.c_str(), h.second.c_str(), h.merged.c_str()});
+    if (status != 0 || test_support::read_file(h.merged) != expected.merged ||
+        h.take_output() != test_support::complete_output(expected)) {
+      std::abort();
+    }
   }
   return 0;
 }

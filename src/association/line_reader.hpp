@@ -63,6 +63,10 @@ class line_reader {
   // no read since, and gives their bytes, valid until the next call on this reader.
   std::string_view take_lines(const write_form_run& run, std::size_t count) noexcept;
 
+  // How many bytes are read from the file and not yet taken: while there are none,
+  // the next read reads the file.
+  std::size_t buffered_size() const noexcept;
+
   // How many bytes of the file the reads have taken so far.
   std::uint64_t offset() const noexcept;
 

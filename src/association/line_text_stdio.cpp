@@ -74,6 +74,10 @@ int line_reader::error() const noexcept {
   return file_error_;
 }
 
+std::size_t line_reader::buffered_size() const noexcept {
+  return 0;  // the C library's buffer is not seen from here
+}
+
 std::uint64_t line_reader::offset() const noexcept {
   return file_offset_;
 }
@@ -101,9 +105,13 @@ char* put_decimal(char* out, std::int32_t value) noexcept {
   return out + std::snprintf(out, 12, "%d", value);
 }
 
+char* put_file_line(char* out, const association& a) noexcept {
+  const int size = std::snprintf(out, longest_line + 1, "%.*s", name_length(a), a.name);
+  return put_date_text<line_form::file_line>(out + size, a.date);
+}
+
 void line_writer::write(const association& a) noexcept {
-  constexpr std::size_t longest_line = 11 + longest_date_text + 1;
-  char* const out = output_.reserve(longest_line);
-  const int size = std::snprintf(out, longest_line, "%.*s", name_length(a), a.name);
+  char* const out = output_.reserve(longest_line + 1);
+  const int size = std::snprintf(out, longest_line + 1, "%.*s", name_length(a), a.name);
   output_.commit(put_date_text(out + size, a.date, form_));
 }

@@ -36,6 +36,17 @@ char* put_decimal(char* out, std::int32_t value) noexcept {
   return std::to_chars(out, out + 11, value).ptr;
 }
 
+char* put_file_line(char* out, const association& a) noexcept {
+  std::uint64_t head;
+  std::uint32_t tail;
+  std::memcpy(&head, a.name, sizeof head);
+  std::memcpy(&tail, a.name + sizeof head, sizeof tail);
+  // The name is copied whole, and the date written from the end of its text.
+  std::memcpy(out, &head, sizeof head);
+  std::memcpy(out + sizeof head, &tail, sizeof tail);
+  return put_date_text<line_form::file_line>(out + name_length(head, tail), a.date);
+}
+
 // Writes the name and then the text of this writer's form for the date, which it
 // remembers: consecutive lines often carry the same date. Every piece of the
 // record is read once, before anything is written, in the pieces the line reader

@@ -66,6 +66,15 @@ inline char* put_date_text(char* out, date d, line_form form) noexcept {
                                       : put_date_text<line_form::display_line>(out, d);
 }
 
+// The longest line either form can take: eleven name characters and the longest
+// date text.
+inline constexpr std::size_t longest_line = 11 + longest_date_text;
+
+// Writes `a` at `out` as a file line, as a line_writer of that form does; gives its
+// end, at most longest_line bytes on. REQUIRES: 16 bytes from `out` may be written
+// whatever the name's length.
+char* put_file_line(char* out, const association& a) noexcept;
+
 // Writes associations to a text_output in one form, fixed when it is made, and
 // remembers the text of the last date it wrote. Made by the code that runs the
 // output, for as long as it writes in that form.

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "process/diagnostics.hpp"
 #include "process/messages.hpp"
 #include "process/standard_descriptors.hpp"
+#include "process/threads.hpp"
 
 namespace {
 
@@ -142,5 +144,8 @@ int run_command(int argc, char* argv[]) noexcept {
     return usage_error();
   }
   show_warnings(!quiet);
+  // One thread for all, as the reference the files' own threads must agree with.
+  const char* const threads = std::getenv("ASSOCIATIONS_THREADS");
+  use_threads(threads == nullptr || std::string_view(threads) != "1");
   return run_exercises();
 }

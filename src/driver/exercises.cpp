@@ -9,6 +9,7 @@
 #include "list/association_list.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
+#include "process/background.hpp"
 #include "process/diagnostics.hpp"
 
 namespace {
@@ -62,6 +63,7 @@ int run_exercises(const exercise_files& files) noexcept {
     show_association(display, exercise_array[index]);
   }
 
+  finish_background();
   if (!standard_output().flush()) {
     report_output_error(standard_output().error());
     return static_cast<int>(exit_status::file_failure);

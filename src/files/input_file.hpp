@@ -6,24 +6,33 @@
 //   - a line that does not read whole, which ends the file's data;
 //   - a line dated earlier than the whole line before it;
 //   - a number that does not fit 32 bits, with the value it was clamped to.
-// LINE is that of the line's first character, worked out only when a warning is
-// given. Warnings change nothing that is read.
+// LINE is that of the line's first character. Warnings change nothing that is
+// read, and each is given as its line is taken.
+//
+// The file is read ahead by a reading_stage (on a thread of its own where threads
+// are used); what a caller sees, and what is printed and when, is the same as if
+// each line were read as it is taken.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
+#include <string_view>
 
 #include "association/association.hpp"
 #include "association/line_reader.hpp"
+#include "files/reading_stage.hpp"
 
 class input_file {
  public:
-  // Opens the file `name` for reading. When it cannot be opened, prints why and
-  // ends the process with exit_status::file_failure.
-  explicit input_file(const char* name) noexcept;
-  // Closes the file.
-  ~input_file();
+  // Opens the file `name` for reading, and keeps each whole line's text in write
+  // form and the lines in write form that follow it, for text() and
+  // lines_in_write_form(), where `for_merge` (the merge's inputs). When the file
+  // cannot be opened, prints why and ends the process with
+  // exit_status::file_failure.
+  explicit input_file(const char* name, bool for_merge = false) noexcept;
+  // Stops the reading, then closes the file.
+  ~input_file() = default;
   input_file(const input_file&) = delete;
   input_file& operator=(const input_file&) = delete;
 
@@ -32,50 +41,88 @@ class input_file {
   void check_readable() noexcept;
 
   // Reads the next line into `out`, as read_association() does, and warns about
-  // what the line leaves out or changes; a read that fails gives no warning.
+  // what the line leaves out or changes; a read that fails gives no warning. After
+  // the line that ended the file's data, gives association_read_end.
   int read(association& out) noexcept {
-    const std::uint64_t line_offset = reader_.offset();
-    const int result = reader_.read(out);
-    if (reader_.failed()) [[unlikely]] {
-      // The line may have been cut short by the error, which is told instead.
-      return result;
+    if (run_left_ > 0) {
+      text_ = {run_, run_line_size_};
+      take_run_line(out);
+      return association_fields;
     }
-    if (result == association_fields) {
-      if (compare_associations(out, previous_) == -1) [[unlikely]] {
-        warn_disorder(line_offset);
+    if (batch_ == nullptr || next_ == batch_->count) [[unlikely]] {
+      if (!next_batch()) {
+        return final_read(out);
       }
-      previous_ = out;
-    } else if (result != association_read_end) {
-      warn_incomplete(line_offset);
     }
-    if (reader_.first_clamped().seen && !clamp_warned_) [[unlikely]] {
-      warn_clamped();
+    if (next_warning_ < batch_->warning_count) [[unlikely]] {
+      warn_about(next_);
     }
-    return result;
+    const staged_line& line = batch_->lines[next_++];
+    out = line.value;
+    text_ = {cursor_, line.text_size};
+    run_ = cursor_ + line.text_size;
+    run_left_ = line.run_count;
+    run_line_size_ = line.run_line_size;
+    run_date_ = line.value.date;
+    cursor_ = run_ + std::size_t{line.run_count} * line.run_line_size;
+    return association_fields;
+  }
+
+  // The last whole line read, in write form, as a line_writer of the file line
+  // writes it. Valid until the next call on this object. REQUIRES: for_merge.
+  std::string_view text() const noexcept { return text_; }
+
+  // The lines in write form that follow the last line read (see
+  // line_reader::lines_in_write_form()), none of them taken yet; and takes the
+  // first `count` of them, giving their bytes, valid until the next call on this
+  // object. The lines not taken are those the next reads give.
+  line_reader::write_form_run lines_in_write_form() const noexcept {
+    return {{run_, run_left_ * run_line_size_}, run_line_size_, run_date_};
+  }
+  std::string_view take_lines(const line_reader::write_form_run& run, std::size_t count) noexcept {
+    const std::string_view taken = run.bytes.substr(0, count * run.line_size);
+    run_ += taken.size();
+    run_left_ -= count;
+    return taken;
   }
 
   // Whether reading has failed with an error rather than reaching the end.
-  bool failed() const noexcept { return reader_.failed(); }
+  bool failed() const noexcept { return error_ != 0; }
 
   // Prints why reading failed. REQUIRES: failed().
   void report_failure() const noexcept;
 
   const char* name() const noexcept { return name_; }
-  std::FILE* stream() const noexcept { return file_; }
-  line_reader& reader() noexcept { return reader_; }
+  std::FILE* stream() const noexcept { return file_.stream; }
 
  private:
-  void warn_disorder(std::uint64_t line_offset) noexcept;
-  void warn_incomplete(std::uint64_t line_offset) noexcept;
-  void warn_clamped() noexcept;
+  bool next_batch() noexcept;
+  int final_read(association& out) noexcept;
+  void take_run_line(association& out) noexcept;
+  void warn_about(std::size_t index) noexcept;
+
+  // The file, closed once the stage that reads it has stopped.
+  struct open_file {
+    std::FILE* const stream;
+    ~open_file();
+  };
 
   const char* const name_;
-  std::FILE* const file_;
-  line_reader reader_;
-  // The last whole line; before the first, a date no line is earlier than.
-  association previous_ = association_dated({std::numeric_limits<std::int32_t>::min(),
-                                             std::numeric_limits<std::int32_t>::min(),
-                                             std::numeric_limits<std::int32_t>::min()});
-  bool disorder_warned_ = false;
-  bool clamp_warned_ = false;
+  const open_file file_;
+  reading_stage stage_;
+  // The batch being taken from: the index of its next line, of its next warning,
+  // and where the next line's text lies in its bytes.
+  const staged_batch* batch_ = nullptr;
+  std::size_t next_ = 0;
+  std::size_t next_warning_ = 0;
+  const char* cursor_ = nullptr;
+  // Whether the final read of the last batch was taken.
+  bool ended_ = false;
+  int error_ = 0;
+  std::string_view text_;
+  // What is left of the lines in write form after the last line read.
+  const char* run_ = nullptr;
+  std::size_t run_left_ = 0;
+  std::size_t run_line_size_ = 0;
+  date run_date_{};
 };

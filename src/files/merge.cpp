@@ -11,7 +11,7 @@ namespace {
 
 // An input and its current line.
 struct merge_input {
-  merge_input(const char* name, merge_side side) noexcept : file(name), side(side) {}
+  merge_input(const char* name, merge_side side) noexcept : file(name, true), side(side) {}
 
   input_file file;
   const merge_side side;
@@ -31,7 +31,6 @@ struct merge_input {
 // defines. Gives the input whose reading failed, or null when none did (a failed
 // write shows in `output`).
 merge_input* merge_lines(merge_input& first, merge_input& second, text_output& output) noexcept {
-  line_writer writer(output, line_form::file_line);
   if (!first.read_next()) {
     return &first;
   }
@@ -44,10 +43,11 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
                                          second.holds_line() ? &second.current : nullptr);
     merge_input& next = first_goes ? first : second;
     const merge_input& other = first_goes ? second : first;
-    write_association(writer, next.current);
+    // The line as the file line's writer writes it, written by the reading stage.
+    output.write(next.file.text());
     // The lines that follow in write form are copied as they stand, as many as the
     // order lets go before the other input's line.
-    line_reader& reader = next.file.reader();
+    input_file& reader = next.file;
     const line_reader::write_form_run run = reader.lines_in_write_form();
     if (!run.bytes.empty()) {
       const std::size_t count = lines_going_first(next.side, run.value, run.bytes, run.line_size,

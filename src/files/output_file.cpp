@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "process/background.hpp"
 #include "process/diagnostics.hpp"
 #include "process/fatal_signals.hpp"
 #include "process/messages.hpp"
@@ -402,7 +403,10 @@ int output_file::link_temporary() noexcept {
 // contents then stand at the hidden name, and are removed from there.
 int output_file::take_place() noexcept {
   if (exists_ && ::renameat2(folder_, hidden_, folder_, base_, RENAME_EXCHANGE) == 0) {
-    if (::unlinkat(folder_, hidden_, 0) != 0) {
+    const bool removed = ::unlinkat(folder_, hidden_, 0) == 0;
+    if (removed) {
+      free_old_file();
+    } else {
       report_about(name_, _("the old contents could not be removed and are left in %s: %s"),
                    hidden_, error_text(errno));
     }
@@ -414,7 +418,17 @@ int output_file::take_place() noexcept {
     return errno;
   }
   temporary_named_ = false;
+  free_old_file();
   return 0;
+}
+
+// The old file's name is gone; closing the descriptor that still holds it frees
+// its blocks, which the helper thread does while the program goes on.
+void output_file::free_old_file() noexcept {
+  if (old_ >= 0) {
+    close_in_background(old_);
+    old_ = -1;
+  }
 }
 
 void output_file::abandon() noexcept {

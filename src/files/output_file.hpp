@@ -9,7 +9,8 @@
 // ".NAME.associations-PID-N" (NAME cut short where the whole would pass the
 // system's limit of 255 bytes), which a run that fails removes. An old file is
 // exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed, or
-// renamed over where the file system cannot exchange.
+// renamed over where the file system cannot exchange; its blocks are freed on the
+// helper thread (background.hpp), once its name is gone.
 //
 // - A symbolic link is followed to the file it leads to, which is the one
 //   replaced; the link stays as it is. A link the system resolves to something
@@ -95,6 +96,7 @@ class output_file {
   void name_temporary() noexcept;
   int link_temporary() noexcept;
   int take_place() noexcept;
+  void free_old_file() noexcept;
   void remove_temporary() noexcept;
 
   const char* const name_;

@@ -77,4 +77,3 @@ void restart_arena(std::pmr::memory_resource& upstream, std::size_t first_block)
 association_list list_prepend(association a, association_list list) noexcept {
   return new (node_arena.allocate_node()) association_node{a, list};
 }
-

@@ -17,8 +17,8 @@ enum class exit_status : int {
   out_of_memory = -3,
 };
 
-// Ends the process at once with `status`. Everything written to standard output
-// before is written out first (see standard_output()), as are the C library's
-// open streams. What ended it is said on standard error by the caller
-// (diagnostics.hpp).
+// Ends the process at once with `status`, once the helper thread's work is done
+// (background.hpp). Everything written to standard output before is written out
+// first (see standard_output()), as are the C library's open streams. What ended it is said on
+// standard error by the caller (diagnostics.hpp).
 [[noreturn]] void end_process(exit_status status) noexcept;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
 
@@ -35,6 +36,8 @@ volatile sig_atomic_t removal_armed = 0;
 bool handler_installed = false;
 
 extern "C" void remove_and_die(int signal) {
+  // The process ends at once, but what it was doing keeps its errno all the same.
+  const int saved_errno = errno;
   if (removal_armed != 0) {
     ::unlinkat(removed_on_signal.folder, removed_on_signal.name, 0);
     removal_armed = 0;
@@ -43,6 +46,7 @@ extern "C" void remove_and_die(int signal) {
   // action, it ends the process as soon as the handler returns.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+  errno = saved_errno;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +16,24 @@
 #include "test_support.hpp"
 
 // Blocks of the C++ heap not yet given back, and the largest asked for: the
-// streams take theirs from process_heap(), over operator new.
-int live_blocks = 0;
-std::size_t largest_block = 0;
+// streams take theirs from process_heap(), over operator new. Atomic, since the
+// threads of some tests allocate too.
+std::atomic<int> live_blocks = 0;
+std::atomic<std::size_t> largest_block = 0;
+
+void note_block(std::size_t size) noexcept {
+  ++live_blocks;
+  for (std::size_t seen = largest_block.load();
+       size > seen && !largest_block.compare_exchange_weak(seen, size);) {
+  }
+}
 
 void* operator new(std::size_t size) {
   void* const block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) {
     throw std::bad_alloc();
   }
-  ++live_blocks;
-  largest_block = size > largest_block ? size : largest_block;
+  note_block(size);
   return block;
 }
 
@@ -37,8 +45,7 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
   if (block == nullptr) {
     throw std::bad_alloc();
   }
-  ++live_blocks;
-  largest_block = size > largest_block ? size : largest_block;
+  note_block(size);
   return block;
 }
 
@@ -80,18 +87,18 @@ TEST(text_streams, GiveBackTheirBlocks) {
   largest_block = 0;
   {
     text_input input(file);
-    EXPECT_EQ(live_blocks, live + 1);
-    EXPECT_GE(largest_block, text_block_size + text_input_padding);
+    EXPECT_EQ(live_blocks.load(), live + 1);
+    EXPECT_GE(largest_block.load(), text_block_size + text_input_padding);
     // Before the first read too, the (empty) buffered bytes are followed by a NUL.
     EXPECT_EQ(input.buffered().size(), 0u);
     EXPECT_EQ(input.buffered().data()[0], '\0');
   }
-  EXPECT_EQ(live_blocks, live);
+  EXPECT_EQ(live_blocks.load(), live);
   {
     text_output output(file);
-    EXPECT_EQ(live_blocks, live + 1);
+    EXPECT_EQ(live_blocks.load(), live + 1);
   }
-  EXPECT_EQ(live_blocks, live);
+  EXPECT_EQ(live_blocks.load(), live);
   std::fclose(file);
 }
 

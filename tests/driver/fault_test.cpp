@@ -1,6 +1,8 @@
-// Anomaly runs: the k-th allocation of the list arena, the k-th block read and the
-// k-th block write fail, for every k a whole run reaches, and each system call
-// that puts the new merge.txt in place fails in turn. Each run must end with
+// Anomaly runs: the k-th allocation of the list arena, the k-th block read of each
+// file and the k-th block write fail, for every k a whole run reaches, and each
+// system call that puts the new merge.txt in place fails in turn. Each run is made
+// with the files read on threads of their own and with one thread, which must give
+// the same bytes. Each run must end with
 // the status for that failure and one line on standard error saying why, with
 // what it printed a prefix of a complete run's, "merge.txt" either as it was
 // before the run (a failure while merging) or the complete new one (later), and no
@@ -94,20 +96,46 @@ class fault_test : public testing::Test {
   }
 
   // Runs the program under the failure-injection library with `failures`, its
-  // environment entries (NAME=value).
-  test_support::child_result run_failing(std::vector<std::string> failures) {
+  // environment entries (NAME=value), with threads and with one thread: the two
+  // must print, write and end the same. Gives the run with threads.
+  test_support::child_result run_failing(std::vector<std::string> failures, bool compared = true) {
     test_support::program_options options;
     options.environment = std::move(failures);
     options.environment.push_back(std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION);
-    return test_support::run_program(folder.path(), options);
+    const auto names_before = test_support::folder_names(folder.path());
+    const std::string merge_before = read_file(folder.file("merge.txt"));
+    const auto threaded = test_support::run_program(folder.path(), options);
+    if (!compared) {
+      return threaded;
+    }
+    const std::string threaded_merge = read_file(folder.file("merge.txt"));
+    const auto threaded_names = test_support::folder_names(folder.path());
+    // The second run starts from what the first started from.
+    for (const std::string& name : threaded_names) {
+      if (std::find(names_before.begin(), names_before.end(), name) == names_before.end()) {
+        std::filesystem::remove(folder.file(name));
+      }
+    }
+    write_file(folder.file("merge.txt"), merge_before);
+    options.environment.push_back("ASSOCIATIONS_THREADS=1");
+    const auto single = test_support::run_program(folder.path(), options);
+    EXPECT_EQ(threaded.status, single.status);
+    EXPECT_EQ(threaded.output, single.output);
+    EXPECT_EQ(threaded.errors, single.errors);
+    EXPECT_EQ(threaded_merge, read_file(folder.file("merge.txt")));
+    EXPECT_EQ(threaded_names, test_support::folder_names(folder.path()));
+    return threaded;
   }
 
-  // Runs the program with the k-th read or write (`variable`) failing, for k = 1, 2,
-  // ... until a run gets past all of them; gives that k.
-  int fail_each(const char* variable, std::string_view reason) {
+  // Runs the program with the k-th read or write (`variable`) of `file` failing,
+  // for k = 1, 2, ... until a run gets past all of them; gives that k.
+  int fail_each(const char* variable, const char* file, std::string_view reason) {
     int k = 1;
     for (; k < 200; ++k) {
-      if (check(run_failing({std::string(variable) + "=" + std::to_string(k)}), -1, reason, k)) {
+      SCOPED_TRACE(std::string(variable) + "=" + file + ":" + std::to_string(k));
+      leave_stale_merge();
+      const auto run = run_failing({std::string(variable) + "=" + file + ":" + std::to_string(k)});
+      if (check(run, -1, reason, k)) {
         break;
       }
     }
@@ -128,15 +156,18 @@ TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader fills its buffer without std::fread";
   }
-  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ", "Input/output error"), 4)
-      << "the run should read several blocks";
+  for (const char* file : {"associazione1.txt", "associazione2.txt", "merge.txt"}) {
+    EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ", file, "Input/output error"), 3)
+        << file << " should be read in several blocks";
+  }
 }
 
 TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt: No space left on device"), 2)
+  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt", "merge.txt: No space left on device"),
+            2)
       << "the run should write several blocks";
 }
 
@@ -164,8 +195,9 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"access", ENOENT}}), nullptr},  // no /proc: a hidden name
       // A merge that fails removes its hidden name.
       {calls({{"access", ENOENT}}), "merge.txt: No space left on device",
-       "ASSOCIATIONS_FAIL_WRITE=1"},
-      {calls({{"access", ENOENT}}), "Input/output error", "ASSOCIATIONS_FAIL_READ=3"},
+       "ASSOCIATIONS_FAIL_WRITE=merge.txt:1"},
+      {calls({{"access", ENOENT}}), "Input/output error",
+       "ASSOCIATIONS_FAIL_READ=associazione1.txt:3"},
       // The old file opened, then the temporary: no unnamed files, a hidden name.
       {calls({{"openat", 0}, {"openat", EOPNOTSUPP}}), nullptr},
       {calls({{"openat", 0}, {"openat", EOPNOTSUPP}, {"openat", ENOSPC}}),
@@ -239,7 +271,8 @@ TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO)});
+  // Not compared with one thread: the hidden name holds the process's number.
+  const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO)}, false);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.output, full_output);
   EXPECT_EQ(read_file(folder.file("merge.txt")), full_merge);

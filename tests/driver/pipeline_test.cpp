@@ -19,6 +19,7 @@
 #include "driver/exercises.hpp"
 #include "pipeline_model.hpp"
 #include "process/diagnostics.hpp"
+#include "process/threads.hpp"
 #include "reader_oracle.hpp"
 #include "test_support.hpp"
 
@@ -154,8 +155,9 @@ struct pipeline_run {
   std::string merged;
 };
 
-// Runs the five exercises on the two inputs in a folder of their own.
-pipeline_run run_on(const std::string& first, const std::string& second) {
+// Runs the five exercises on the two inputs in a folder of their own, with the
+// files read on threads of their own or all on one thread.
+pipeline_run run_on(const std::string& first, const std::string& second, bool threads) {
   test_support::scratch_folder folder;
   test_support::write_file(folder.file("associazione1.txt"), first);
   test_support::write_file(folder.file("associazione2.txt"), second);
@@ -164,6 +166,7 @@ pipeline_run run_on(const std::string& first, const std::string& second) {
       std::_Exit(122);
     }
     show_warnings(false);
+    use_threads(threads);
     std::exit(run_exercises());
   });
   return {run.status, run.output, test_support::read_file(folder.file("merge.txt"))};
@@ -194,7 +197,11 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
     const test_support::model_result expected = test_support::pipeline_model(first, second);
     rounds_with_ties += expected.second_first_on_ties > 0;
     rounds_with_collapse += expected.removed_by_collapse > 0;
-    const auto run = run_on(first, second);
+    const auto single = run_on(first, second, false);
+    const auto run = run_on(first, second, true);
+    ASSERT_EQ(run.status, single.status) << "round " << round;
+    ASSERT_EQ(run.printed, single.printed) << "round " << round;
+    ASSERT_EQ(run.merged, single.merged) << "round " << round;
     ASSERT_EQ(run.status, 0) << "round " << round;
     ASSERT_EQ(run.merged, expected.merged)
         << "round " << round << "\nfirst: " << printable(first.substr(0, 400))

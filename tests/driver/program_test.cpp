@@ -306,8 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(program_test, ExhaustedMemoryEndsWithMinusThreeKeepingWhatWasPrinted) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
   }
   inputs(many_lines(2'000'000), "");
   program_options options;

@@ -15,6 +15,7 @@
 
 #include "association/text_stream.hpp"
 #include "files/load_range.hpp"
+#include "process/background.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -234,6 +235,8 @@ TEST_F(merge_test, LeavesNoFileOpen) {
     merge_association_files(first_path.c_str(), second_path.c_str(), output_path.c_str());
     load_associations_between(output_path.c_str(), {1, 2, 2009}, {1, 12, 2009});
   }
+  // The old merge.txt is closed by the helper thread.
+  finish_background();
   EXPECT_EQ(open_files(), before);
   EXPECT_EQ(read_file(output_path), "One       1/3/2009\nTwo       2/3/2009\nOne       5/3/2009\n");
 }

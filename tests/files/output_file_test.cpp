@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "process/background.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -276,6 +277,8 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
             std::_Exit(10);
           }
           committed ? static_cast<void>(output.commit()) : output.abandon();
+          // The old file is closed by the helper thread.
+          finish_background();
           // Takes the lowest free number, the one the output had.
           other = ::open(target.c_str(), O_RDONLY);
         }

@@ -1,9 +1,13 @@
 // fault_injection.cpp - a preloaded library that makes the k-th block read or the
-// k-th block write of a file fail, as a failing disk would, or the calls that put
-// a new file in place fail, as a full, read-only or odd file system would.
+// k-th block write of a named file fail, as a failing disk would, or the calls that
+// put a new file in place fail, as a full, read-only or odd file system would.
 //
-//   ASSOCIATIONS_FAIL_READ=k   the k-th std::fread of an association file gives nothing
-//   ASSOCIATIONS_FAIL_WRITE=k  the k-th std::fwrite to an association file writes nothing
+//   ASSOCIATIONS_FAIL_READ=NAME:k   the k-th std::fread of the file NAME (the last part
+//                                   of the name it was opened by) gives nothing
+//   ASSOCIATIONS_FAIL_WRITE=NAME:k  the k-th std::fwrite to the file NAME writes
+//                                   nothing; the streams made with fdopen (the new
+//                                   merge.txt) go by the name merge.txt
+// Each file is counted on its own, whichever thread reads it.
 //   ASSOCIATIONS_FAIL_CALLS="name=error ..."
 //       each entry fails the next call of `name` with the error number `error`
 //       (0 lets that call through), for access, open, openat, fstatat, readlinkat,
@@ -16,7 +20,8 @@
 //       (0 lets that call pass without one)
 // The association files are the ".txt" files opened with std::fopen and the
 // streams made with fdopen (the program's new merge.txt), but for coverage
-// profiles: what the tools around the program write is left alone. The stream
+// profiles: what the tools around the program write is left alone. The library's
+// own records are guarded by one lock, since several threads read. The stream
 // then reports an error through std::ferror. Any further read or write on that
 // stream aborts the process: nothing may be written after a failure.
 #include <dlfcn.h>
@@ -31,25 +36,55 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <set>
+#include <string>
 
 namespace {
-
-long limit(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? 0 : std::atol(value);
-}
 
 template <typename Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// The streams of association files. Never destroyed: the coverage runtime opens
-// and closes its profile after the static destructors have run.
-std::set<std::FILE*>& association_streams() {
-  static auto* const streams = new std::set<std::FILE*>;
+// The streams of association files, each with its name and its reads and writes
+// so far. Never destroyed: the coverage runtime opens and closes its profile after
+// the static destructors have run.
+struct stream_record {
+  std::string name;
+  long reads = 0;
+  long writes = 0;
+};
+std::map<std::FILE*, stream_record>& association_streams() {
+  static auto* const streams = new std::map<std::FILE*, stream_record>;
   return *streams;
+}
+
+std::mutex& records_lock() {
+  static auto* const lock = new std::mutex;
+  return *lock;
+}
+
+// A planned failure "NAME:k" of `variable`: the name, and k (0 for none).
+struct planned_count {
+  std::string name;
+  long k = 0;
+};
+
+planned_count planned(const char* variable) {
+  const char* value = std::getenv(variable);
+  const char* colon = value == nullptr ? nullptr : std::strrchr(value, ':');
+  if (colon == nullptr) {
+    return {};
+  }
+  return {std::string(value, colon), std::atol(colon + 1)};
+}
+
+// The last part of `path`, after its last "/".
+std::string last_part(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
 }
 
 bool ends_with(const char* text, const char* end) {
@@ -71,8 +106,6 @@ bool is_profile(int descriptor) {
   return ends_with(name, ".profraw");
 }
 
-long reads = 0;
-long writes = 0;
 std::FILE* failed_stream = nullptr;
 
 // The streams made with fdopen: the program's new merge.txt.
@@ -262,7 +295,12 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
 
 extern "C" int fflush(std::FILE* stream) {
   static const auto real = next<int (*)(std::FILE*)>("fflush");
-  if (stream != nullptr && made_streams().count(stream) != 0 && fails("fflush")) {
+  bool made = false;
+  if (stream != nullptr) {
+    const std::lock_guard<std::mutex> hold(records_lock());
+    made = made_streams().count(stream) != 0;
+  }
+  if (made && fails("fflush")) {
     return EOF;
   }
   return real(stream);
@@ -272,7 +310,8 @@ extern "C" std::FILE* fopen(const char* name, const char* mode) {
   static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
   std::FILE* stream = real(name, mode);
   if (stream != nullptr && ends_with(name, ".txt")) {
-    association_streams().insert(stream);
+    const std::lock_guard<std::mutex> hold(records_lock());
+    association_streams()[stream] = {last_part(name)};
   }
   return stream;
 }
@@ -287,7 +326,8 @@ extern "C" std::FILE* fdopen(int descriptor, const char* mode) {
   }
   std::FILE* stream = real(descriptor, mode);
   if (stream != nullptr) {
-    association_streams().insert(stream);
+    const std::lock_guard<std::mutex> hold(records_lock());
+    association_streams()[stream] = {"merge.txt"};
     made_streams().insert(stream);
   }
   return stream;
@@ -295,11 +335,16 @@ extern "C" std::FILE* fdopen(int descriptor, const char* mode) {
 
 extern "C" int fclose(std::FILE* stream) {
   static const auto real = next<int (*)(std::FILE*)>("fclose");
-  association_streams().erase(stream);
-  if (stream == failed_stream) {
-    failed_stream = nullptr;  // the address may come back for another stream
+  bool made = false;
+  {
+    const std::lock_guard<std::mutex> hold(records_lock());
+    association_streams().erase(stream);
+    if (stream == failed_stream) {
+      failed_stream = nullptr;  // the address may come back for another stream
+    }
+    made = made_streams().erase(stream) != 0;
   }
-  if (made_streams().erase(stream) != 0 && fails("fclose")) {
+  if (made && fails("fclose")) {
     const int error = errno;
     real(stream);  // closed all the same, as the C library does
     errno = error;
@@ -308,15 +353,30 @@ extern "C" int fclose(std::FILE* stream) {
   return real(stream);
 }
 
-extern "C" std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* stream) {
-  static const auto real =
-      next<std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*)>("fread");
-  static const long fail_at = limit("ASSOCIATIONS_FAIL_READ");
+// Whether this read or write (`reads` or `writes` of `stream`'s record) is the one
+// `plan` says fails; records the stream as failed when it is.
+bool fails_now(std::FILE* stream, long stream_record::*count, const planned_count& plan) {
+  const std::lock_guard<std::mutex> hold(records_lock());
   if (stream == failed_stream) {
     std::abort();
   }
-  if (association_streams().count(stream) != 0 && ++reads == fail_at) {
-    failed_stream = stream;
+  const auto found = association_streams().find(stream);
+  if (found == association_streams().end() || plan.k == 0 || found->second.name != plan.name) {
+    return false;
+  }
+  if (++(found->second.*count) != plan.k) {
+    return false;
+  }
+  failed_stream = stream;
+  return true;
+}
+
+extern "C" std::size_t fread(void* data, std::size_t size, std::size_t count, std::FILE* stream) {
+  static const auto real =
+      next<std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*)>("fread");
+  // Never destroyed: a reading thread may read on while the process exits.
+  static const planned_count& plan = *new planned_count(planned("ASSOCIATIONS_FAIL_READ"));
+  if (fails_now(stream, &stream_record::reads, plan)) {
     errno = EIO;
     return 0;
   }
@@ -327,12 +387,8 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
                               std::FILE* stream) {
   static const auto real =
       next<std::size_t (*)(const void*, std::size_t, std::size_t, std::FILE*)>("fwrite");
-  static const long fail_at = limit("ASSOCIATIONS_FAIL_WRITE");
-  if (stream == failed_stream) {
-    std::abort();
-  }
-  if (association_streams().count(stream) != 0 && ++writes == fail_at) {
-    failed_stream = stream;
+  static const planned_count& plan = *new planned_count(planned("ASSOCIATIONS_FAIL_WRITE"));
+  if (fails_now(stream, &stream_record::writes, plan)) {
     errno = ENOSPC;
     return 0;
   }
@@ -341,5 +397,11 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
 
 extern "C" int ferror(std::FILE* stream) {
   static const auto real = next<int (*)(std::FILE*)>("ferror");
-  return stream == failed_stream ? 1 : real(stream);
+  {
+    const std::lock_guard<std::mutex> hold(records_lock());
+    if (stream == failed_stream) {
+      return 1;
+    }
+  }
+  return real(stream);
 }

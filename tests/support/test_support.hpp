@@ -25,6 +25,14 @@
 #if defined(__SANITIZE_ADDRESS__) && !defined(ASSOCIATIONS_UNDER_ASAN)
 #define ASSOCIATIONS_UNDER_ASAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ASSOCIATIONS_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(ASSOCIATIONS_UNDER_TSAN)
+#define ASSOCIATIONS_UNDER_TSAN 1
+#endif
 
 namespace test_support {
 
@@ -34,6 +42,14 @@ namespace test_support {
 inline constexpr bool under_address_sanitizer = true;
 #else
 inline constexpr bool under_address_sanitizer = false;
+#endif
+
+// Whether this build runs under ThreadSanitizer, which also maps more address
+// space than a limit of some tests leaves.
+#ifdef ASSOCIATIONS_UNDER_TSAN
+inline constexpr bool under_thread_sanitizer = true;
+#else
+inline constexpr bool under_thread_sanitizer = false;
 #endif
 
 // Whether this build reads lines from the text streams' blocks, or with the C

@@ -1,0 +1,33 @@
+#include "process/threads.hpp"
+
+#include <system_error>
+
+#include "process/fatal_signals.hpp"
+
+namespace {
+
+bool threads_on = true;
+
+}  // namespace
+
+void use_threads(bool used) noexcept {
+  threads_on = used;
+}
+
+bool threads_used() noexcept {
+  return threads_on;
+}
+
+bool start_thread(std::thread& thread, void (*body)(void*), void* context) noexcept {
+  if (!threads_on) {
+    return false;
+  }
+  // A new thread starts with the mask of the one that makes it.
+  const fatal_signals_held held;
+  try {
+    thread = std::thread(body, context);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
