@@ -2,7 +2,7 @@
 """End-to-end benchmark: the program against its std::fscanf/std::snprintf build and
 against a floor of plain copies that move the same bytes, on three input shapes.
 
-usage: bench/compare.py [--lines N] [--runs R] [--shapes S,...] [--scaling]
+usage: bench/compare.py [--lines N] [--runs R] [--shapes S,...] [--cores C] [--scaling]
 
 Builds the `bench` and `bench-stdio` presets and, for each shape of
 bench/generate_inputs.py (repeat, distinct, noisy), writes two inputs of N lines
@@ -13,7 +13,8 @@ each into a scratch folder and runs, R times in turn, each run after a `sync`:
           && cat merge.txt > /dev/null && cat printed | cat > /dev/null
 where `printed` holds what the program prints, so that the floor moves the inputs
 to merge.txt, reads merge.txt back and pushes the same bytes through a pipe.
-On the repeat shape it also runs, with standard output to /dev/null, the program,
+With --cores C every command, the floor too, runs pinned to the first C cores
+(taskset). On the repeat shape it also runs, with standard output to /dev/null, the program,
 the stdio build and `cat associazione1.txt associazione2.txt > merge.txt && cat
 merge.txt > /dev/null`. It prints medians, the ratios against their goals, and the
 peak resident memory against the bytes of the range's list nodes, of the
@@ -116,15 +117,22 @@ def main():
     parser.add_argument("--lines", type=int, default=2_000_000)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--shapes", default="repeat,distinct,noisy")
+    parser.add_argument("--cores", type=int, default=0)
     parser.add_argument("--scaling", action="store_true")
     args = parser.parse_args()
+
+    def pinned(command):
+        if args.cores <= 0:
+            return command
+        return f"taskset -c 0-{args.cores - 1} sh -c '{command}'"
 
     this = build("bench")
     stdio = build("bench-stdio")
     top = tempfile.mkdtemp(prefix="associations-bench-")
     inputs = "associazione1.txt associazione2.txt"
     try:
-        print(f"inputs: 2 x {args.lines} lines per shape, {args.runs} runs each, medians")
+        pinning = f", pinned to {args.cores} cores" if args.cores > 0 else ""
+        print(f"inputs: 2 x {args.lines} lines per shape, {args.runs} runs each, medians{pinning}")
         for shape in args.shapes.split(","):
             folder = os.path.join(top, shape)
             os.mkdir(folder)
@@ -136,6 +144,7 @@ def main():
                 "floor": f"cat {inputs} > merge.txt && cat merge.txt > /dev/null && "
                          "cat printed | cat > /dev/null",
             }
+            commands = {name: pinned(command) for name, command in commands.items()}
             median, _ = timed(commands, folder, args.runs)
             peak_mib = peak_kib(this, folder) / 1024
             limit_mib = 1.1 * node_bytes / MIB + 8
@@ -150,6 +159,7 @@ def main():
             if shape == "repeat":
                 commands = {"this": this, "stdio": stdio,
                             "cat": f"cat {inputs} > merge.txt && cat merge.txt > /dev/null"}
+                commands = {name: pinned(command) for name, command in commands.items()}
                 median, _ = timed(commands, folder, args.runs)
                 speedup = median["stdio"] / median["this"]
                 over_cat = median["this"] / median["cat"]

@@ -145,7 +145,9 @@ int run_command(int argc, char* argv[]) noexcept {
   }
   show_warnings(!quiet);
   // One thread for all, as the reference the files' own threads must agree with.
-  const char* const threads = std::getenv("ASSOCIATIONS_THREADS");
-  use_threads(threads == nullptr || std::string_view(threads) != "1");
+  if (const char* const threads = std::getenv("ASSOCIATIONS_THREADS");
+      threads != nullptr && std::string_view(threads) == "1") {
+    use_threads(false);
+  }
   return run_exercises();
 }

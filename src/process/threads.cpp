@@ -6,7 +6,13 @@
 
 namespace {
 
+// The build that reads and writes lines through the C library is the plain
+// reference the benchmarks measure against: one thread, unless asked.
+#ifdef ASSOCIATIONS_STDIO_TEXT
+bool threads_on = false;
+#else
 bool threads_on = true;
+#endif
 
 }  // namespace
 

@@ -4,7 +4,8 @@
 
 #include <thread>
 
-// Whether each file is read on a thread of its own (the default), or on the thread
+// Whether each file is read on a thread of its own (the default, but in the build
+// that reads lines through the C library, the plain reference), or on the thread
 // that takes its lines, as they are needed (ASSOCIATIONS_THREADS=1 in the
 // environment, which the command line reads). What the program prints, writes and
 // ends with is the same either way.

@@ -43,6 +43,7 @@ TEST(fatal_signals, RemovesTheFileNamedBeforeTheSignalEndsTheProcess) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     test_support::scratch_folder folder;
     const auto run = run_in_child([&] {
+      std::signal(signal, SIG_DFL);  // a shell's background job ignores some
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
       test_support::write_file(folder.file("temporary"), "");
@@ -60,6 +61,7 @@ TEST(fatal_signals, RemovesTheFileNamedBeforeTheSignalEndsTheProcess) {
     test_support::write_file(folder.file("temporary"), "");
     const int descriptor = ::open(folder.path().c_str(), O_PATH | O_DIRECTORY);
     std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
     remove_on_fatal_signal(descriptor, "temporary");
     ::raise(SIGHUP);
     keep_on_fatal_signal();

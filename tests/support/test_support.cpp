@@ -129,7 +129,11 @@ int wait_for(pid_t pid) {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   // An ignored signal stays ignored in the program; a caught one goes back to its
-  // default action.
+  // default action. A shell ignores SIGINT and SIGQUIT in the jobs it runs in the
+  // background: the program gets the default actions, wherever the tests run.
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
+    std::signal(signal, SIG_DFL);
+  }
   std::signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
   if (options.umask) {
     ::umask(*options.umask);
