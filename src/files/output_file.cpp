@@ -240,13 +240,14 @@ int output_file::open() noexcept {
       abandon();
       return error;
     }
-    write_through_ = !may_replace_in_folder();
   }
   int error = 0;
   if (!write_through_) {
     error = open_replacement();
     // A folder this process cannot write, or an owner, group or attribute it may
-    // not give a new file: "w" writes the file itself all the same.
+    // not give a new file: "w" writes the file itself all the same. Another user's
+    // file in a sticky folder, which only its owner may replace, is one whose owner
+    // this process may not give a new file.
     write_through_ = exists_ && (error == EACCES || error == EPERM);
   }
   if (write_through_) {
@@ -260,17 +261,6 @@ int output_file::open() noexcept {
     abandon();
   }
   return error;
-}
-
-// Whether the sticky bit of the folder lets this process put another file in the
-// old one's place: only its owner, the folder's owner or root may.
-bool output_file::may_replace_in_folder() const noexcept {
-  struct stat folder {};
-  if (::fstat(folder_, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) {
-    return true;
-  }
-  const uid_t user = ::geteuid();
-  return user == 0 || user == existing_.st_uid || user == folder.st_uid;
 }
 
 int output_file::open_written_through() noexcept {

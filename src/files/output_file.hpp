@@ -92,7 +92,6 @@ class output_file {
   int open_replacement() noexcept;
   int open_temporary() noexcept;
   int keep_attributes() noexcept;
-  bool may_replace_in_folder() const noexcept;
   void name_temporary() noexcept;
   int link_temporary() noexcept;
   int take_place() noexcept;

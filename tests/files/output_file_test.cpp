@@ -489,8 +489,9 @@ TEST_P(output_file_test, WritesThroughWhereTheFolderForbidsAReplacement) {
 }
 
 // A link the system resolves to what no name leads to, /proc/self/fd/N or
-// /dev/stderr of a pipe, is written through.
-TEST_P(output_file_test, WritesThroughALinkToAPipe) {
+// /dev/stderr of a pipe, or /proc/self/fd/N of a file whose name is gone, is
+// written through.
+TEST_P(output_file_test, WritesThroughALinkTheSystemResolvesElsewhere) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   const auto run = test_support::run_in_child([&] {
@@ -511,6 +512,19 @@ TEST_P(output_file_test, WritesThroughALinkToAPipe) {
   EXPECT_EQ(run.status, 0) << std::strerror(run.status);
   EXPECT_EQ(std::string(got, size > 0 ? size : 0), "by fd\nby stderr\n");
   EXPECT_EQ(folder_names(folder.path()), (names{"fd.txt", "stderr.txt"}));
+
+  const std::string gone = folder.file("gone.txt");
+  write_file(gone, "old contents\n");
+  const int held = ::open(gone.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ::unlink(gone.c_str());
+  fs::create_symlink("/proc/self/fd/" + std::to_string(held), folder.file("held.txt"));
+  EXPECT_EQ(replace(folder.file("held.txt"), "new\n"), 0);
+  char back[16] = {};
+  EXPECT_EQ(::pread(held, back, sizeof back, 0), 4);
+  EXPECT_EQ(std::string(back), "new\n");
+  ::close(held);
+  EXPECT_EQ(folder_names(folder.path()), (names{"fd.txt", "held.txt", "stderr.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,
