@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
 #include "list/association_list.hpp"
 #include "pipeline_model.hpp"

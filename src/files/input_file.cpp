@@ -21,7 +21,7 @@ std::FILE* open_for_reading(const char* name) noexcept {
 }  // namespace
 
 input_file::input_file(const char* name, bool for_merge) noexcept
-    : name_(name), file_(open_for_reading(name)), stage_(file_.stream, for_merge) {}
+    : name_(name), file_{open_for_reading(name)}, stage_(file_.stream, for_merge) {}
 
 input_file::open_file::~open_file() {
   std::fclose(stream);
