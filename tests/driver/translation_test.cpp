@@ -16,6 +16,12 @@
 
 #include "test_support.hpp"
 
+// The leak the C library has for LOCPATH (support/glibc_locpath.supp), which this
+// test's own newlocale() meets too, under LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 
 using test_support::read_file;
@@ -54,6 +60,9 @@ class italian_locale {
     std::vector<std::string> entries = {std::string("LC_ALL=") + italian};
     if (!locpath_.empty()) {
       entries.push_back("LOCPATH=" + locpath_);
+      // The C library leaks a little for LOCPATH (see the file).
+      entries.push_back(
+          "LSAN_OPTIONS=print_suppressions=0:suppressions=" ASSOCIATIONS_LOCPATH_SUPPRESSIONS);
     }
     return entries;
   }
