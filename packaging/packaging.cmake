@@ -58,6 +58,12 @@ foreach(line IN LISTS news_lines)
 endforeach()
 string(APPEND changelog "${entry_end}")
 file(WRITE ${PROJECT_BINARY_DIR}/changelog "${changelog}")
+if(BUILD_TESTING)
+  add_test(NAME debian_changelog_fits
+    COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_BINARY_DIR}/changelog
+      -P ${CMAKE_CURRENT_LIST_DIR}/check_changelog.cmake)
+  set_tests_properties(debian_changelog_fits PROPERTIES LABELS unit)
+endif()
 
 set(shipped_changelog ${PROJECT_BINARY_DIR}/changelog)
 if(ASSOCIATIONS_GZIP)
