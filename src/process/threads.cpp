@@ -1,6 +1,6 @@
 #include "process/threads.hpp"
 
-#include <system_error>
+#include <exception>
 
 #include "process/fatal_signals.hpp"
 
@@ -32,8 +32,8 @@ bool start_thread(std::thread& thread, void (*body)(void*), void* context) noexc
   const fatal_signals_held held;
   try {
     thread = std::thread(body, context);
-  } catch (const std::system_error&) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // no thread (std::system_error), or no memory for its state
   }
   return true;
 }

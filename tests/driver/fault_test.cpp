@@ -218,6 +218,10 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"fclose", EIO}}), "merge.txt: Input/output error"},
       {calls({{"renameat2", EINVAL}}), nullptr},  // no exchange: renamed over
       {calls({{"renameat2", EINVAL}, {"renameat", EXDEV}}), "merge.txt: Invalid cross-device link"},
+      // Threads that cannot be started: the files are read on the one thread.
+      {calls({{"pthread_create", EAGAIN}}), nullptr},
+      {calls({{"pthread_create", 0}, {"pthread_create", EAGAIN}, {"pthread_create", EAGAIN}}),
+       nullptr},
   };
   for (const auto& c : cases) {
     if (c.also.starts_with("ASSOCIATIONS_FAIL_READ") && !test_support::reads_lines_in_blocks) {

@@ -12,8 +12,9 @@
 //       each entry fails the next call of `name` with the error number `error`
 //       (0 lets that call through), for access, open, openat, fstatat, readlinkat,
 //       fchown, fchmod, flistxattr, fgetxattr, fsetxattr, fremovexattr, linkat,
-//       renameat2, renameat, unlinkat, fdopen, and std::fflush and std::fclose of a
-//       stream made with fdopen
+//       renameat2, renameat, unlinkat, fdopen, pthread_create (which gives the
+//       error number), and std::fflush and std::fclose of a stream made with
+//       fdopen
 //   ASSOCIATIONS_RAISE_AFTER="name=signal ..."
 //       each entry raises `signal` right after the next call of `name` (one of the
 //       system calls above) returns, as a signal from outside arriving then would
@@ -26,6 +27,7 @@
 // stream aborts the process: nothing may be written after a failure.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +130,7 @@ planned_failure* planned_failures() {
     std::size_t count = 0;
     for (int length = 0, error = 0;
          entries != nullptr && count + 1 < std::size(plan) &&
-         std::sscanf(entries, " %15[a-z0-9]=%d%n", plan[count].name, &error, &length) == 2;
+         std::sscanf(entries, " %15[a-z0-9_]=%d%n", plan[count].name, &error, &length) == 2;
          entries += length) {
       plan[count++].error = error;
     }
@@ -291,6 +293,18 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
 extern "C" int unlinkat(int folder, const char* name, int flags) {
   static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
   return through("unlinkat", [&] { return real(folder, name, flags); });
+}
+
+// A thread that cannot be started, as when the system runs out of them: the
+// program reads on its one thread instead.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*body)(void*), void* argument) {
+  static const auto real =
+      next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  if (fails("pthread_create")) {
+    return errno;
+  }
+  return real(thread, attributes, body, argument);
 }
 
 extern "C" int fflush(std::FILE* stream) {
