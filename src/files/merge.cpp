@@ -1,6 +1,6 @@
 #include "files/merge.hpp"
 
-#include "association/association_text.hpp"
+#include "association/text_stream.hpp"
 #include "association/merge_order.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
@@ -47,12 +47,11 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
     output.write(next.file.text());
     // The lines that follow in write form are copied as they stand, as many as the
     // order lets go before the other input's line.
-    input_file& reader = next.file;
-    const line_reader::write_form_run run = reader.lines_in_write_form();
+    const line_reader::write_form_run run = next.file.lines_in_write_form();
     if (!run.bytes.empty()) {
       const std::size_t count = lines_going_first(next.side, run.value, run.bytes, run.line_size,
                                                   other.holds_line() ? &other.current : nullptr);
-      output.write(reader.take_lines(run, count));
+      output.write(next.file.take_lines(run, count));
     }
     if (output.failed()) {
       return nullptr;

@@ -116,71 +116,69 @@ std::set<std::FILE*>& made_streams() {
   return *streams;
 }
 
-// The entries of ASSOCIATIONS_FAIL_CALLS not yet used.
-struct planned_failure {
+// One entry "name=number" of ASSOCIATIONS_FAIL_CALLS (the number an error) or of
+// ASSOCIATIONS_RAISE_AFTER (a signal), and whether it was used.
+struct planned_call {
   char name[16];
-  int error;
+  int number;
   bool used;
 };
 
-planned_failure* planned_failures() {
-  static planned_failure plan[32] = {};
-  static const bool parsed = [] {
-    const char* entries = std::getenv("ASSOCIATIONS_FAIL_CALLS");
-    std::size_t count = 0;
-    for (int length = 0, error = 0;
-         entries != nullptr && count + 1 < std::size(plan) &&
-         std::sscanf(entries, " %15[a-z0-9_]=%d%n", plan[count].name, &error, &length) == 2;
-         entries += length) {
-      plan[count++].error = error;
-    }
-    return true;
-  }();
-  static_cast<void>(parsed);
-  return plan;
+// The entries of the environment variable `variable`, in order, parsed into
+// `plan`; the entry after the last has an empty name.
+void parse_plan(const char* variable, planned_call (&plan)[32]) {
+  const char* entries = std::getenv(variable);
+  std::size_t count = 0;
+  for (int length = 0, number = 0;
+       entries != nullptr && count + 1 < std::size(plan) &&
+       std::sscanf(entries, " %15[a-z0-9_]=%d%n", plan[count].name, &number, &length) == 2;
+       entries += length) {
+    plan[count++].number = number;
+  }
 }
 
-// The entries of ASSOCIATIONS_RAISE_AFTER not yet used.
-planned_failure* planned_signals() {
-  static planned_failure plan[32] = {};
-  static const bool parsed = [] {
-    const char* entries = std::getenv("ASSOCIATIONS_RAISE_AFTER");
-    std::size_t count = 0;
-    for (int length = 0, signal = 0;
-         entries != nullptr && count + 1 < std::size(plan) &&
-         std::sscanf(entries, " %15[a-z0-9]=%d%n", plan[count].name, &signal, &length) == 2;
-         entries += length) {
-      plan[count++].error = signal;
-    }
-    return true;
-  }();
-  static_cast<void>(parsed);
-  return plan;
-}
-
-// Raises the signal planned for after this call of `name`, if any.
-void raise_after(const char* name) {
-  for (planned_failure* entry = planned_signals(); entry->name[0] != '\0'; ++entry) {
+// The next unused entry for `name` of `plan`, now used; null when there is none.
+planned_call* take_planned(planned_call* plan, const char* name) {
+  for (planned_call* entry = plan; entry->name[0] != '\0'; ++entry) {
     if (!entry->used && std::strcmp(entry->name, name) == 0) {
       entry->used = true;
-      if (entry->error != 0) {  // 0 lets that call pass without a signal
-        ::raise(entry->error);
-      }
-      return;
+      return entry;
     }
+  }
+  return nullptr;
+}
+
+planned_call* planned_failures() {
+  static planned_call plan[32] = {};
+  static const bool parsed = (parse_plan("ASSOCIATIONS_FAIL_CALLS", plan), true);
+  static_cast<void>(parsed);
+  return plan;
+}
+
+planned_call* planned_signals() {
+  static planned_call plan[32] = {};
+  static const bool parsed = (parse_plan("ASSOCIATIONS_RAISE_AFTER", plan), true);
+  static_cast<void>(parsed);
+  return plan;
+}
+
+// Raises the signal planned for after this call of `name`, if any (0 lets the
+// call pass without one).
+void raise_after(const char* name) {
+  if (const planned_call* entry = take_planned(planned_signals(), name);
+      entry != nullptr && entry->number != 0) {
+    ::raise(entry->number);
   }
 }
 
 // Whether this call of `name` is to fail; sets errno when it is.
 bool fails(const char* name) {
-  for (planned_failure* entry = planned_failures(); entry->name[0] != '\0'; ++entry) {
-    if (!entry->used && std::strcmp(entry->name, name) == 0) {
-      entry->used = true;
-      errno = entry->error;
-      return entry->error != 0;
-    }
+  const planned_call* entry = take_planned(planned_failures(), name);
+  if (entry == nullptr) {
+    return false;
   }
-  return false;
+  errno = entry->number;
+  return entry->number != 0;
 }
 
 // Runs `call` unless this call of `name` is to fail, which gives -1; then raises
