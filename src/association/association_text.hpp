@@ -16,7 +16,8 @@ inline int read_association(line_reader& reader, association& out) noexcept {
   return reader.read(out);
 }
 
-// Writes `a` to `writer` as one line of its form (the file line, for the merge).
+// Writes `a` to `writer` as one line of its form. (The merge writes its file
+// lines with put_file_line(), on the reading stage that reads them.)
 inline void write_association(line_writer& writer, association a) noexcept {
   writer.write(a);
 }
