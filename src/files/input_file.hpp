@@ -14,6 +14,7 @@
 // each line were read as it is taken.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,11 +76,13 @@ class input_file {
   // The lines in write form that follow the last line read (see
   // line_reader::lines_in_write_form()), none of them taken yet; and takes the
   // first `count` of them, giving their bytes, valid until the next call on this
-  // object. The lines not taken are those the next reads give.
+  // object. The lines not taken are those the next reads give. REQUIRES: `count`
+  // is at most the number of lines of `run`.
   line_reader::write_form_run lines_in_write_form() const noexcept {
     return {{run_, run_left_ * run_line_size_}, run_line_size_, run_date_};
   }
   std::string_view take_lines(const line_reader::write_form_run& run, std::size_t count) noexcept {
+    assert(count <= run_left_);
     const std::string_view taken = run.bytes.substr(0, count * run.line_size);
     run_ += taken.size();
     run_left_ -= count;

@@ -10,6 +10,7 @@
 
 #include "association/text_stream.hpp"
 #include "process/diagnostics.hpp"
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -217,6 +218,45 @@ TEST(input_file, CountsLinesOfAPipeAcrossBlocks) {
   const auto run = read_through_pipe(lines);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "associations: /dev/stdin:" + std::to_string(count + 1) + disorder);
+}
+
+// A merge input gives each line's text in write form and the lines in write form
+// after it; those the merge does not take are the lines the next reads give.
+TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "only the block reader takes lines as they are";
+  }
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path,
+             "A         5/3/2009\nB         05/3/2009\nC         5/3/2009\nD         5/3/2009\n"
+             "E         5/3/2009\nF         6/3/2009\n");
+  for (const bool threads : {true, false}) {
+    use_threads(threads);
+    input_file input(path.c_str(), true);
+    association a{};
+    std::string names;
+    std::string texts;
+    std::string copied;
+    bool took_part = false;
+    while (input.read(a) == association_fields) {
+      names += a.name[0];
+      texts += input.text();
+      const line_reader::write_form_run run = input.lines_in_write_form();
+      if (!took_part && run.line_size > 0 && run.bytes.size() >= 2 * run.line_size) {
+        took_part = true;
+        copied = input.take_lines(run, 1);
+      }
+    }
+    EXPECT_TRUE(took_part) << threads;
+    EXPECT_EQ(copied, "D         5/3/2009\n") << threads;
+    EXPECT_EQ(names, "ABCEF") << threads;
+    EXPECT_EQ(texts,
+              "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\nE         5/3/2009\n"
+              "F         6/3/2009\n")
+        << threads;
+  }
+  use_threads(true);
 }
 
 TEST(input_file, AFileThatCannotBeOpenedOrReadSaysWhy) {
