@@ -54,17 +54,18 @@ TEST(merge_order, TheBatchFormLetsGoWhatTheRuleLetsGo) {
     const std::size_t going = lines_going_first(c.side, run_date, run, line.size(), c.other);
     EXPECT_EQ(going, c.going) << (c.side == merge_side::first ? "first" : "second") << " "
                               << (c.other == nullptr ? "none" : c.other->name);
-    // Line by line, as the merge loop would ask.
-    std::size_t one_by_one = 0;
-    while (one_by_one < 3 &&
-           goes_first(c.side,
-                      make_association("Rossi", run_date.day, run_date.month, run_date.year),
-                      c.other)) {
-      ++one_by_one;
-    }
-    EXPECT_EQ(going, one_by_one);
+    // Asked about each line with its own name, as an order that reads names is.
+    EXPECT_EQ(lines_going_first_one_by_one(c.side, run_date, run, line.size(), c.other), c.going)
+        << (c.side == merge_side::first ? "first" : "second") << " one by one";
   }
   EXPECT_EQ(lines_going_first(merge_side::first, run_date, "", line.size(), nullptr), 0u);
+  EXPECT_EQ(lines_going_first_one_by_one(merge_side::first, run_date, "", line.size(), nullptr),
+            0u);
+  // Lines of other names than the first: each is asked about with its own.
+  const std::string named = "Bianchi   5/3/2009\nVerdi     5/3/2009\n";
+  EXPECT_EQ(
+      lines_going_first_one_by_one(merge_side::second, run_date, named, line.size(), &same_date),
+      2u);
 }
 
 // The reader takes exactly the lines the order lets go; the next read gives the
