@@ -1,7 +1,7 @@
 #include "files/merge.hpp"
 
-#include "association/text_stream.hpp"
 #include "association/merge_order.hpp"
+#include "association/text_stream.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
 #include "process/diagnostics.hpp"
