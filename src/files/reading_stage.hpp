@@ -104,7 +104,12 @@ class reading_stage {
                    std::int32_t value = 0) noexcept;
   void write_texts(staged_batch& batch, staged_line& line) noexcept;
 
-  line_reader reader_;
+  // What the reading thread writes as it reads, on cache lines of its own: a line
+  // that another thread reads while this one writes it moves between their cores
+  // at every write. The taker's side begins at queue_ on a line of its own, and
+  // since the object's size is a whole number of lines, what an owner keeps after
+  // it does too.
+  alignas(64) line_reader reader_;
   const bool for_merge_;
   // Whether a read may wait for input: a batch is then handed over as soon as the
   // bytes read so far are used up.
@@ -113,7 +118,7 @@ class reading_stage {
   association previous_;
   bool disorder_warned_ = false;
   bool clamp_warned_ = false;
-  queue* queue_ = nullptr;
+  alignas(64) queue* queue_ = nullptr;
   // Where the thread fills each batch before handing it over, in memory no other
   // thread reads.
   staged_batch* staging_ = nullptr;
