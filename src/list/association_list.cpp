@@ -20,26 +20,29 @@ struct storage_for {
   alignas(T) unsigned char bytes[sizeof(T)] = {};
 };
 
-// The arena and the resource it takes its blocks from, built in place on first
+// The arena and the resources it takes its blocks through, built in place on first
 // use and never destroyed, so that nodes stay valid until the process ends, and
 // the chunk that nodes are being cut from. Constant-initialised: cutting a node
 // needs no guard, only the chunk's bounds, which start out empty.
 struct list_arena {
   storage_for<exhaustion_ending_resource> upstream;
+  storage_for<pages_ahead_resource> ahead;
   storage_for<std::pmr::monotonic_buffer_resource> arena;
+  pages_ahead_resource* pages = nullptr;
   std::pmr::monotonic_buffer_resource* resource = nullptr;
   unsigned char* next_node = nullptr;
   unsigned char* chunk_end = nullptr;
 
   void start(std::pmr::memory_resource& base, std::size_t first_block) noexcept {
     auto* const blocks = new (upstream.bytes) exhaustion_ending_resource(&base);
-    resource = new (arena.bytes) std::pmr::monotonic_buffer_resource(first_block, blocks);
+    pages = new (ahead.bytes) pages_ahead_resource(blocks);
+    resource = new (arena.bytes) std::pmr::monotonic_buffer_resource(first_block, pages);
     next_node = chunk_end = nullptr;
   }
 
   std::pmr::monotonic_buffer_resource& blocks() noexcept {
     if (resource == nullptr) {
-      start(huge_page_memory(), first_block_size);
+      start(system_pages(), first_block_size);
     }
     return *resource;
   }
@@ -58,6 +61,8 @@ struct list_arena {
     next_node =
         static_cast<unsigned char*>(blocks().allocate(node_chunk_size, alignof(association_node)));
     chunk_end = next_node + node_chunk_size;
+    // Chunks follow one another in a block: the next ones' pages are made ready.
+    pages->reached(chunk_end);
   }
 };
 

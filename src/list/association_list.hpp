@@ -65,8 +65,10 @@ inline association_list list_rest(association_list list) noexcept {
 }
 
 // The arena that list nodes and arrays of associations come from: a monotonic
-// resource of large blocks from huge_page_memory(), never released. When no block
-// can be had, the process ends with exit_status::out_of_memory.
+// resource of large blocks from system_pages(), never released, whose pages just
+// ahead of the nodes being cut are made ready on a helper thread
+// (pages_ahead_resource). When no block can be had, the process ends with
+// exit_status::out_of_memory.
 std::pmr::memory_resource& arena_memory() noexcept;
 
 // For harnesses that run many pipelines in one process or make allocations fail:

@@ -39,7 +39,18 @@ class spsc_queue {
     }
   }
 
-  // Producer: publishes the slot slot_to_fill() gave, filled.
+  // Producer: the slot to fill next, or null, at once, while every slot is
+  // published and not yet released or once the queue is closed.
+  T* free_slot() noexcept {
+    const std::uint64_t published = published_.load(std::memory_order_relaxed);
+    const std::uint64_t released = released_.load(std::memory_order_acquire);
+    if (closed_.load(std::memory_order_acquire) || published - released >= Capacity) {
+      return nullptr;
+    }
+    return &slots_[published % Capacity];
+  }
+
+  // Producer: publishes the slot slot_to_fill() or free_slot() gave, filled.
   void publish() noexcept {
     published_.fetch_add(1, std::memory_order_release);
     published_.notify_one();

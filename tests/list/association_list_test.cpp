@@ -97,7 +97,7 @@ TEST(restart_arena, ReleasesTheOldArenaAndCutsNodesFromTheNew) {
   const association_list list = list_prepend(make_association("b", 2, 1, 2009), empty_list());
   EXPECT_EQ(second.allocated, 1);
   EXPECT_EQ(list_first(list).date.day, 2);
-  restart_arena(huge_page_memory(), std::size_t{1} << 20);
+  restart_arena(system_pages(), std::size_t{1} << 20);
   EXPECT_EQ(second.live, 0);
 }
 

@@ -53,7 +53,7 @@ TEST(list_to_array, AllocatesRoomForEveryElement) {
   EXPECT_GT(upstream.largest, largest_for_nodes);
   EXPECT_EQ(array[size - 1].date.day, 0);
   EXPECT_EQ(array[0].date.day, 1);
-  restart_arena(huge_page_memory(), std::size_t{1} << 20);
+  restart_arena(system_pages(), std::size_t{1} << 20);
 }
 
 }  // namespace

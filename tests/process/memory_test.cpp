@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -44,23 +48,23 @@ TEST(exhaustion_ending_resource, EndsTheProcessWithMinusThreeWhenItsUpstreamIsEx
 
 namespace {
 
-// Blocks start on a huge page whatever their size, hold what is written to them,
-// and an impossible size is refused with std::bad_alloc.
-TEST(huge_page_memory, GivesAlignedBlocksOfEverySize) {
-  std::pmr::memory_resource& memory = huge_page_memory();
+// Blocks start on a page whatever their size, hold what is written to them, and
+// an impossible size or alignment is refused with std::bad_alloc.
+TEST(system_pages, GivesAlignedBlocksOfEverySize) {
+  std::pmr::memory_resource& memory = system_pages();
   for (const std::size_t size : {std::size_t{2}, std::size_t{4096}, std::size_t{1} << 20,
                                  (std::size_t{2} << 20) + 64, std::size_t{5} << 20}) {
     auto* const block = static_cast<unsigned char*>(memory.allocate(size, 64));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (std::size_t{2} << 20), 0u) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u) << size;
     block[0] = 1;
     block[size - 1] = 2;
     EXPECT_EQ(block[0] + block[size - 1], 3) << size;
     memory.deallocate(block, size, 64);
   }
-  // Any alignment up to a huge page's is kept.
-  void* const aligned = memory.allocate(64, std::size_t{2} << 20);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % (std::size_t{2} << 20), 0u);
-  memory.deallocate(aligned, 64, std::size_t{2} << 20);
+  // Any alignment up to a page's is kept.
+  void* const aligned = memory.allocate(64, 4096);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 4096, 0u);
+  memory.deallocate(aligned, 64, 4096);
   // More than the address space holds.
   const std::size_t too_large = std::size_t{1} << 62;
   EXPECT_THROW(static_cast<void>(memory.allocate(too_large, 64)), std::bad_alloc);
@@ -68,8 +72,8 @@ TEST(huge_page_memory, GivesAlignedBlocksOfEverySize) {
   // run time: the compiler refuses a size it can see is that large).
   const volatile std::size_t wrapping = SIZE_MAX - 4096;
   EXPECT_THROW(static_cast<void>(memory.allocate(wrapping, 64)), std::bad_alloc);
-  EXPECT_THROW(static_cast<void>(memory.allocate(64, std::size_t{4} << 20)), std::bad_alloc);
-  EXPECT_TRUE(memory.is_equal(huge_page_memory()));
+  EXPECT_THROW(static_cast<void>(memory.allocate(64, 8192)), std::bad_alloc);
+  EXPECT_TRUE(memory.is_equal(system_pages()));
   EXPECT_FALSE(memory.is_equal(process_heap()));
 }
 
@@ -84,10 +88,9 @@ std::size_t mapped_bytes() {
   return line == nullptr ? 0 : std::strtoull(line + 7, nullptr, 10) * 1024;
 }
 
-// A block keeps mapped exactly its whole pages, none of the room it was cut from,
-// and giving it back unmaps them all.
-TEST(huge_page_memory, MapsNothingButTheBlocksPages) {
-  std::pmr::memory_resource& memory = huge_page_memory();
+// A block maps exactly its whole pages, and giving it back unmaps them all.
+TEST(system_pages, MapsNothingButTheBlocksPages) {
+  std::pmr::memory_resource& memory = system_pages();
   ASSERT_NE(mapped_bytes(), 0u);
   for (const std::size_t size :
        {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, (std::size_t{2} << 20) - 1,
@@ -98,6 +101,54 @@ TEST(huge_page_memory, MapsNothingButTheBlocksPages) {
     memory.deallocate(block, size, 64);
     EXPECT_EQ(mapped_bytes(), before) << size;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the page holding `address` is resident.
+bool resident(const unsigned char* address) {
+  unsigned char vector = 0;
+  const auto page = reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095};
+  return ::mincore(reinterpret_cast<void*>(page), 4096, &vector) == 0 && (vector & 1) != 0;
+}
+
+// Once a point of the newest block is reached, the helper makes the pages up to
+// ahead_bytes past it resident, and none further; what the block holds, written
+// or not, stays as it was. The blocks themselves come from and go back to the
+// upstream.
+TEST(pages_ahead_resource, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
+  use_threads(true);
+  test_support::counting_resource counted;
+  pages_ahead_resource counting(&counted);
+  void* const small = counting.allocate(64, 8);
+  EXPECT_EQ(counted.live, 1);
+  counting.deallocate(small, 64, 8);
+  EXPECT_EQ(counted.live, 0);
+
+  pages_ahead_resource pages(&system_pages());
+  constexpr std::size_t ahead = pages_ahead_resource::ahead_bytes;
+  const std::size_t size = 4 * ahead;
+  auto* const block = static_cast<unsigned char*>(pages.allocate(size, 64));
+  block[0] = 7;
+  pages.reached(block + 4096);
+  // The last page asked for, made ready by the helper in its own time.
+  const unsigned char* const last_asked = block + ahead;
+  for (int tries = 0; tries < 5000 && !resident(last_asked); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(resident(block + 8192));
+  EXPECT_TRUE(resident(last_asked));
+  EXPECT_FALSE(resident(block + 2 * ahead + 4096));
+  EXPECT_EQ(block[0], 7);
+  EXPECT_EQ(block[ahead], 0);
+  // A point outside the newest block asks for nothing.
+  pages.reached(block + size + 4096 * 16);
+  pages.reached(block - 4096);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(resident(block + 3 * ahead));
+  pages.deallocate(block, size, 64);
 }
 
 }  // namespace

@@ -119,4 +119,29 @@ TEST(spsc_queue, AProducerStopsOnAnErrorOrWhenTheQueueIsClosed) {
   EXPECT_EQ(closed.slot_to_fill(), nullptr);
 }
 
+// free_slot() never waits: it gives a slot while one is free, null while every
+// slot is published and not yet released, and null once the queue is closed.
+TEST(spsc_queue, AFreeSlotIsGivenAtOnceOrNotAtAll) {
+  spsc_queue<numbered, 2> queue;
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    numbered* const slot = queue.free_slot();
+    ASSERT_NE(slot, nullptr);
+    slot->value = i;
+    queue.publish();
+  }
+  EXPECT_EQ(queue.free_slot(), nullptr);
+  EXPECT_EQ(queue.front().value, 0u);
+  queue.release();
+  numbered* const freed = queue.free_slot();
+  ASSERT_NE(freed, nullptr);
+  freed->value = 2;
+  queue.publish();
+  for (std::uint64_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(queue.front().value, i);
+    queue.release();
+  }
+  queue.close();
+  EXPECT_EQ(queue.free_slot(), nullptr);
+}
+
 }  // namespace
