@@ -149,5 +149,6 @@ int run_command(int argc, char* argv[]) noexcept {
       threads != nullptr && std::string_view(threads) == "1") {
     use_threads(false);
   }
+  widen_output_pipe();
   return run_exercises();
 }

@@ -1,6 +1,7 @@
 #include "process/standard_descriptors.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,5 +22,18 @@ void open_standard_descriptors() noexcept {
     if (opened != standard) {
       end_process(exit_status::file_failure);
     }
+  }
+}
+
+void widen_output_pipe() noexcept {
+  constexpr int wide_pipe = 1 << 20;
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    return;
+  }
+  const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  if (size >= 0 && size < wide_pipe) {
+    // Refused where the pipe's owner is over its limit of pipe memory: left as it is.
+    static_cast<void>(::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wide_pipe));
   }
 }

@@ -12,3 +12,11 @@
 // /dev/null, on the root folder as a path only). Ends the process with
 // exit_status::file_failure when neither can be opened.
 void open_standard_descriptors() noexcept;
+
+// When standard output is a pipe that holds less, asks the system to make it hold
+// 1 MiB (the most an unprivileged process may ask for by default), so that the
+// program's output is written in few large steps, each of which the reader can
+// take while the next is written, instead of waiting for the reader after every
+// 64 KiB. Only a request: a pipe the system will not widen stays as it is, and what
+// goes through it is the same either way.
+void widen_output_pipe() noexcept;

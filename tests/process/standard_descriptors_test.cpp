@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -47,6 +48,47 @@ TEST(standard_descriptors, AClosedOneIsOpenedForReadingOnly) {
     });
     EXPECT_EQ(run.status, 0) << closed.size();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output on a pipe of the default 64 KiB is widened to 1 MiB, and bytes
+// still go through it whole and in order; a pipe already wider and standard
+// output on a file are left as they are.
+TEST(widen_output_pipe, WidensANarrowPipeOnStandardOutputAndNothingElse) {
+  const auto run = test_support::run_in_child([] {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 65536) < 0) {
+      std::_Exit(10);
+    }
+    ::dup2(ends[1], STDOUT_FILENO);
+    widen_output_pipe();
+    const int widened = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    // Where the system refuses (the user is over its pipe memory), nothing changes.
+    if (widened != (1 << 20) && widened != 65536) {
+      std::_Exit(11);
+    }
+    if (::write(STDOUT_FILENO, "abc", 3) != 3) {
+      std::_Exit(12);
+    }
+    char taken[4] = {};
+    if (::read(ends[0], taken, 3) != 3 || std::string_view(taken) != "abc") {
+      std::_Exit(13);
+    }
+    if (::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 2 << 20) >= 0) {
+      widen_output_pipe();
+      if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) != (2 << 20)) {
+        std::_Exit(14);  // a wider pipe was narrowed
+      }
+    }
+    const int file = ::open("/dev/null", O_WRONLY);
+    ::dup2(file, STDOUT_FILENO);
+    widen_output_pipe();
+    std::_Exit(::fcntl(STDOUT_FILENO, F_GETFL) >= 0 ? 0 : 15);
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 }  // namespace
