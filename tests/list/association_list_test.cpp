@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory_resource>
+#include <thread>
 
 #include "association/association_text.hpp"
 #include "process/memory.hpp"
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -99,6 +105,27 @@ TEST(restart_arena, ReleasesTheOldArenaAndCutsNodesFromTheNew) {
   EXPECT_EQ(list_first(list).date.day, 2);
   restart_arena(system_pages(), std::size_t{1} << 20);
   EXPECT_EQ(second.live, 0);
+}
+
+// As nodes are cut, the pages just ahead of them are made ready on the helper
+// thread, before any node is written there; pages further on are left alone.
+TEST(arena, MakesThePagesAheadOfTheNodesReady) {
+  use_threads(true);
+  restart_arena(system_pages(), std::size_t{64} << 20);
+  const association_list first = list_prepend(make_association("a", 1, 1, 2009), empty_list());
+  const auto* const start = reinterpret_cast<const unsigned char*>(first);
+  const auto resident = [](const unsigned char* address) {
+    unsigned char vector = 0;
+    const auto page = reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095};
+    return ::mincore(reinterpret_cast<void*>(page), 4096, &vector) == 0 && (vector & 1) != 0;
+  };
+  const unsigned char* const ahead = start + (std::size_t{1} << 20);
+  for (int tries = 0; tries < 5000 && !resident(ahead); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(resident(ahead));
+  EXPECT_FALSE(resident(start + (std::size_t{8} << 20)));
+  restart_arena(system_pages(), std::size_t{1} << 20);
 }
 
 }  // namespace

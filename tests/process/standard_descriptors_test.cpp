@@ -63,11 +63,15 @@ TEST(widen_output_pipe, WidensANarrowPipeOnStandardOutputAndNothingElse) {
     if (::pipe(ends) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 65536) < 0) {
       std::_Exit(10);
     }
+    // Where the system refuses (the user is over its pipe memory), nothing changes.
+    int probe[2];
+    if (::pipe(probe) != 0) {
+      std::_Exit(10);
+    }
+    const int expected = ::fcntl(probe[1], F_SETPIPE_SZ, 1 << 20) >= 0 ? 1 << 20 : 65536;
     ::dup2(ends[1], STDOUT_FILENO);
     widen_output_pipe();
-    const int widened = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
-    // Where the system refuses (the user is over its pipe memory), nothing changes.
-    if (widened != (1 << 20) && widened != 65536) {
+    if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) != expected) {
       std::_Exit(11);
     }
     if (::write(STDOUT_FILENO, "abc", 3) != 3) {
