@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -45,6 +46,15 @@ void stream_fence() noexcept {
 #endif
 }
 
+// Copies `d` into `kept` in the pieces the line reader stores a record's date in
+// (the day, then month and year together), so that each load is served by one
+// store.
+void keep_date(date& kept, const date& d) noexcept {
+  static_assert(offsetof(date, month) + sizeof(std::int32_t) == offsetof(date, year));
+  kept.day = d.day;
+  std::memcpy(&kept.month, &d.month, 2 * sizeof(std::int32_t));
+}
+
 bool is_regular(std::FILE* file) noexcept {
   struct stat status {};
   return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
@@ -57,9 +67,8 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
       for_merge_(for_merge),
       may_wait_(!is_regular(file)),
       // Before the first line, a date no line is earlier than.
-      previous_(association_dated({std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int32_t>::min()})) {
+      previous_{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
+                std::numeric_limits<std::int32_t>::min()} {
   queue_ = new (process_heap().allocate(sizeof(queue), alignof(queue))) queue;
   // A file that may make a read wait is read only as far as its lines are asked
   // for, as reading it on the taker's thread would.
@@ -155,23 +164,27 @@ void reading_stage::fill(staged_batch& batch) noexcept {
     }
   }
   while (batch.count < staged_batch::line_capacity) {
-    association value;
+    // Read straight into the line's place: the reader stores the record in pieces,
+    // and copying it whole would load across them (a load that spans two stores
+    // waits for both to reach the cache).
+    staged_line& line = batch.lines[batch.count];
     const std::uint64_t line_offset = reader_.offset();
-    const int result = reader_.read(value);
+    const int result = reader_.read(line.value);
     if (reader_.failed()) [[unlikely]] {
       // The line may have been cut short by the error, which is told instead.
       batch.final_result = result;
-      batch.final_value = value;
+      batch.final_value = line.value;
       batch.error = reader_.error();
       batch.last = true;
       return;
     }
     if (result == association_fields) {
-      if (compare_associations(value, previous_) == -1 && !disorder_warned_) [[unlikely]] {
+      if (compare_associations(line.value, association_dated(previous_)) == -1 && !disorder_warned_)
+          [[unlikely]] {
         disorder_warned_ = true;
         add_warning(batch, staged_warning::kind::out_of_order, line_offset);
       }
-      previous_ = value;
+      keep_date(previous_, line.value.date);
     } else if (result != association_read_end) {
       add_warning(batch, staged_warning::kind::incomplete, line_offset);
     }
@@ -183,12 +196,11 @@ void reading_stage::fill(staged_batch& batch) noexcept {
     if (result != association_fields) {
       // The end of the data: nothing after it is read.
       batch.final_result = result;
-      batch.final_value = value;
+      batch.final_value = line.value;
       batch.last = true;
       return;
     }
-    staged_line& line = batch.lines[batch.count++];
-    line.value = value;
+    ++batch.count;
     write_texts(batch, line);
     if (staged_batch::byte_capacity - batch.byte_count < least_run_room) {
       return;
@@ -229,9 +241,4 @@ void reading_stage::write_texts(staged_batch& batch, staged_line& line) noexcept
   line.run_count = static_cast<std::uint32_t>(count);
   line.run_line_size = static_cast<std::uint16_t>(run.line_size);
   batch.byte_count += taken.size();
-  if (count > 0) {
-    // The line before the next is the run's last: its date, with its own name.
-    std::memcpy(previous_.name, taken.data() + taken.size() - run.line_size,
-                association_name_length);
-  }
 }

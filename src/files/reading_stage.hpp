@@ -115,7 +115,8 @@ class reading_stage {
   // bytes read so far are used up.
   const bool may_wait_;
   bool started_ = false;
-  association previous_;
+  // The date of the last whole line, which the next must not be earlier than.
+  date previous_;
   bool disorder_warned_ = false;
   bool clamp_warned_ = false;
   alignas(64) queue* queue_ = nullptr;
