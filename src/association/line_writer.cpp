@@ -80,11 +80,16 @@ void line_writer::write(const association& a) noexcept {
     output_.commit(text + last_.size);
     return;
   }
-  // A new date is written in place and then remembered: writing it into the memo
-  // and copying that out made the copy wait for the bytes just stored.
+  // A new date is written in place, and its text remembered only once the date
+  // comes again: the copy into the memo waits for the bytes just stored, which
+  // lines whose dates never repeat would pay on every line.
   char* const end = put_date_text(text, d, form_);
-  last_.value = d;
-  last_.size = static_cast<std::size_t>(end - text);
-  std::memcpy(last_.text, text, sizeof last_.text);
+  if (last_.value.day == d.day && last_.value.month == d.month && last_.value.year == d.year) {
+    last_.size = static_cast<std::size_t>(end - text);
+    std::memcpy(last_.text, text, sizeof last_.text);
+  } else {
+    last_.value = d;
+    last_.size = 0;
+  }
   output_.commit(end);
 }

@@ -76,8 +76,8 @@ inline constexpr std::size_t longest_line = 11 + longest_date_text;
 char* put_file_line(char* out, const association& a) noexcept;
 
 // Writes associations to a text_output in one form, fixed when it is made, and
-// remembers the text of the last date it wrote. Made by the code that runs the
-// output, for as long as it writes in that form.
+// remembers the text of the last date it wrote twice running. Made by the code
+// that runs the output, for as long as it writes in that form.
 class line_writer {
  public:
   // Writes to `output`, which outlives this object, in `form`.
@@ -91,11 +91,12 @@ class line_writer {
   text_output& output() const noexcept { return output_; }
 
  private:
-  // The text this writer gave for the last date it wrote, after the name.
+  // The last date written and, once it was written twice running, the text this
+  // writer gave for it, after the name.
   struct remembered_date {
     static constexpr std::size_t capacity = 40;
     date value{};
-    std::size_t size = 0;  // 0: nothing remembered
+    std::size_t size = 0;  // 0: no text remembered
     char text[capacity] = {};
   };
 

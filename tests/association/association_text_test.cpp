@@ -194,7 +194,7 @@ TEST(read_association, ClampsNumbersOutsideThirtyTwoBits) {
 }
 
 // What write_association() writes for `items`, one after another on one stream.
-std::string written(std::initializer_list<association> items) {
+std::string written(const std::vector<association>& items) {
   std::FILE* file = std::tmpfile();
   {
     text_output output(file);
@@ -210,6 +210,10 @@ std::string written(std::initializer_list<association> items) {
   }
   std::fclose(file);
   return bytes;
+}
+
+std::string written(std::initializer_list<association> items) {
+  return written(std::vector<association>(items));
 }
 
 std::string written(const association& a) {
@@ -266,6 +270,26 @@ TEST(write_association, WritesEachDateEvenWhenOnlyOneFieldChanges) {
   EXPECT_EQ(lines,
             "D         0/0/0\nD         1/2/2009\nD         1/2/2009\nD         2/2/2009\n"
             "D         2/3/2009\nD         2/3/2010\nD         2/3/2010\nD         0/0/0\n");
+}
+
+// A date that comes again is written from what the writer remembers of it from
+// its second line on: runs of one, two and more lines, names of every length, and
+// a date that comes back after another.
+TEST(write_association, WritesRunsOfADateAsOftenAsTheyCome) {
+  std::vector<association> lines;
+  for (const char* name : {"A", "ABCDEFGHIJ", "Rossi", "B"}) {
+    lines.push_back(make_association(name, 12, 11, 2009));
+  }
+  lines.push_back(make_association("C", 1, 1, 1999));
+  lines.push_back(make_association("D", 12, 11, 2009));
+  lines.push_back(make_association("EEEEEEEEEE", 12, 11, 2009));
+  lines.push_back(make_association("F", 3, 4, 5));
+  std::string expected;
+  for (const association& a : lines) {
+    expected += test_support::name_of(a) + std::to_string(a.date.day) + "/" +
+                std::to_string(a.date.month) + "/" + std::to_string(a.date.year) + "\n";
+  }
+  EXPECT_EQ(written(lines), expected);
 }
 
 TEST(write_association, WritesBackWhatItReadsInWriteForm) {
