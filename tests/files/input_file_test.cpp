@@ -62,6 +62,14 @@ TEST_P(input_file_warnings, WarnOnceForTheFirstLineOfEachKind) {
   EXPECT_EQ(quiet.errors, "");
 }
 
+// A file of many batches' worth of lines after `head`, each dated 2/2/2009.
+std::string with_many_lines_after(std::string head) {
+  for (int i = 0; i < 20'000; ++i) {
+    head += "Rossi     2/2/2009\n";
+  }
+  return head;
+}
+
 const std::string incomplete =
     ": not a whole line of a ten-character name and day/month/year; the rest of the file is "
     "left out\n";
@@ -77,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "A         5/3/2009\nB         5/3/2009\nC         4/3/2009\n"
                      "D         6/3/2009\nE         1/1/2009\n",
                      "associations: FILE:3" + disorder},
+        warning_case{"a line out of order, then many more, some out of order too",
+                     with_many_lines_after("A         5/3/2009\nB         4/3/2009\n"),
+                     "associations: FILE:2" + disorder},
         warning_case{"a line that does not read whole, after blank lines",
                      "A         5/3/2009\n\n\nB         6 /3/2009\nC         7/3/2009\n",
                      "associations: FILE:4" + incomplete},
@@ -256,6 +267,33 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
               "F         6/3/2009\n")
         << threads;
   }
+  use_threads(true);
+}
+
+// A last line cut short gives, as read_association() does, the number of fields
+// it holds and those fields, with threads and without.
+TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path, with_many_lines_after("") + "Cut       7/");
+  for (const bool threads : {true, false}) {
+    use_threads(threads);
+    show_warnings(false);
+    input_file input(path.c_str());
+    association a{};
+    int result = association_fields;
+    int whole = 0;
+    while ((result = input.read(a)) == association_fields) {
+      ++whole;
+    }
+    EXPECT_EQ(whole, 20'000) << threads;
+    EXPECT_EQ(result, 2) << threads;
+    EXPECT_EQ(std::string(a.name), "Cut       ") << threads;
+    EXPECT_EQ(a.date.day, 7) << threads;
+    EXPECT_EQ(input.read(a), association_read_end) << threads;
+    EXPECT_FALSE(input.failed()) << threads;
+  }
+  show_warnings(true);
   use_threads(true);
 }
 

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -70,6 +71,27 @@ TEST(load_associations_between, AnEmptyRangeGivesTheEmptyList) {
   write_file(path, "A         5/3/2009\nB         6/3/2009\n");
   EXPECT_EQ(load_associations_between(path.c_str(), to, from), empty_list());
   EXPECT_EQ(load_associations_between(path.c_str(), {5, 3, 2009}, {6, 3, 2009}), empty_list());
+}
+
+// Loading stops at the first line after the range however much of the file is
+// left: the file's reading stage, which may be waiting for room to hand over more
+// lines, is told to stop rather than waited for.
+TEST(load_associations_between, StopsAfterTheRangeWhateverIsLeftToRead) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("merge.txt");
+  std::string lines = "A         5/3/2009\nB         1/1/2010\n";
+  for (int i = 0; i < 100'000; ++i) {
+    lines += "Late      2/1/2010\n";
+  }
+  write_file(path, lines);
+  for (const bool threads : {true, false}) {
+    use_threads(threads);
+    EXPECT_EQ(test_support::display_lines(
+                  test_support::list_items(load_associations_between(path.c_str(), from, to))),
+              "A          2009 3 5\n")
+        << threads;
+  }
+  use_threads(true);
 }
 
 TEST(load_associations_between, AFileThatCannotBeOpenedOrReadEndsWithMinusOne) {
