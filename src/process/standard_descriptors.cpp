@@ -1,7 +1,6 @@
 #include "process/standard_descriptors.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +26,7 @@ void open_standard_descriptors() noexcept {
 
 void widen_output_pipe() noexcept {
   constexpr int wide_pipe = 1 << 20;
-  struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISFIFO(status.st_mode)) {
-    return;
-  }
+  // Fails on anything but a pipe.
   const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
   if (size >= 0 && size < wide_pipe) {
     // Refused where the pipe's owner is over its limit of pipe memory: left as it is.
