@@ -81,6 +81,7 @@ TEST(widen_output_pipe, WidensANarrowPipeOnStandardOutputAndNothingElse) {
     if (::read(ends[0], taken, 3) != 3 || std::string_view(taken) != "abc") {
       std::_Exit(13);
     }
+    // A pipe wider than 1 MiB, where the process may make one (CAP_SYS_RESOURCE).
     if (::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 2 << 20) >= 0) {
       widen_output_pipe();
       if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) != (2 << 20)) {
