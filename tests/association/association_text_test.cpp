@@ -284,6 +284,16 @@ TEST(write_association, WritesRunsOfADateAsOftenAsTheyCome) {
   lines.push_back(make_association("D", 12, 11, 2009));
   lines.push_back(make_association("EEEEEEEEEE", 12, 11, 2009));
   lines.push_back(make_association("F", 3, 4, 5));
+  // Dates one field apart, each coming back after the other.
+  for (const int day : {5, 6, 5, 5, 6, 6, 5}) {
+    lines.push_back(make_association("G", day, 4, 5));
+  }
+  for (const int month : {4, 5, 4, 4}) {
+    lines.push_back(make_association("H", 5, month, 5));
+  }
+  for (const int year : {5, 6, 5, 5}) {
+    lines.push_back(make_association("I", 5, 4, year));
+  }
   std::string expected;
   for (const association& a : lines) {
     expected += test_support::name_of(a) + std::to_string(a.date.day) + "/" +

@@ -127,6 +127,9 @@ TEST(pages_ahead_resource, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   counting.deallocate(small, 64, 8);
   EXPECT_EQ(counted.live, 0);
 
+  EXPECT_TRUE(counting.is_equal(counting));
+  EXPECT_FALSE(counting.is_equal(counted));
+
   pages_ahead_resource pages(&system_pages());
   constexpr std::size_t ahead = pages_ahead_resource::ahead_bytes;
   const std::size_t size = 4 * ahead;
