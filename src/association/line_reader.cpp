@@ -1,10 +1,16 @@
 // Line reader over the block of a text_input. Three paths give the same result:
 // a line that repeats the remembered date is recognised by one masked comparison;
-// a line whose date fits a window of the block is read from the window a word at a
-// time; everything else is read byte by byte, which is the definition of the
+// a line whose date fits a window of the block is read from the window, its three
+// numbers side by side when the line is in write form, a word at a time each
+// otherwise; everything else is read byte by byte, which is the definition of the
 // reading rules.
 #include "association/line_reader.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -138,6 +144,52 @@ inline const char* parse_field(const char* p, std::int32_t& value) noexcept {
   return p + count;
 }
 
+// The numbers of a line in write form, read side by side: at `text`, day, month
+// and year in plain decimal (one to seven digits, no leading zero, no sign, no
+// blank), a "/" right after the day and the month, and the line end right after
+// the year, at `line_end` bytes from `text`. One load and a comparison of all
+// sixteen bytes with each kind of byte find where every number lies, so that the
+// three are read at once rather than each after the one before. Stores the values
+// and gives true, or gives false, having stored nothing, for anything else (the
+// numbers are then read one by one). REQUIRES: the sixteen bytes at `text` may be
+// read, and `line_end` is below 16.
+inline bool parse_write_form_date(const char* text, int line_end, date& d) noexcept {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const std::uint32_t before = (std::uint32_t{1} << line_end) - 1;
+  const auto slashes =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')))) &
+      before;
+  // A digit less '0' is 0 to 9: the bytes the unsigned minimum with 9 leaves alone.
+  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const auto digits = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+  if (std::popcount(slashes) != 2 || ((digits | slashes) & before) != before) {
+    return false;
+  }
+  const int first_slash = std::countr_zero(slashes);
+  const int second_slash = std::countr_zero(slashes & (slashes - 1));
+  const int starts[3] = {0, first_slash + 1, second_slash + 1};
+  const int counts[3] = {first_slash, second_slash - first_slash - 1, line_end - second_slash - 1};
+  std::uint32_t read[3];
+  for (int i = 0; i < 3; ++i) {
+    if (counts[i] < 1 || counts[i] > 7 || (counts[i] > 1 && text[starts[i]] == '0')) {
+      return false;
+    }
+    read[i] = decimal_value(load_little_word(text + starts[i]), counts[i]);
+  }
+  d.day = static_cast<std::int32_t>(read[0]);
+  d.month = static_cast<std::int32_t>(read[1]);
+  d.year = static_cast<std::int32_t>(read[2]);
+  return true;
+#else
+  static_cast<void>(text);
+  static_cast<void>(line_end);
+  static_cast<void>(d);
+  return false;
+#endif
+}
+
 // Stores a whole line: the ten name characters at `name`, their NUL and `d`.
 // The record is written in the pieces the line writer reads it in (the first
 // eight name characters, the last two with the NUL and the padding byte after it,
@@ -203,6 +255,7 @@ inline bool line_reader::read_repeated_line(association& out) noexcept {
     return false;
   }
   store_line(out, bytes.data(), last_.value);
+  write_form_size_ = 0;
   input_.skip(association_name_length + last_.size);
   return true;
 }
@@ -236,17 +289,32 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
     return false;
   }
   date d{};
-  const char* p = parse_field(text, d.day);
-  if (p == nullptr || *p != '/') {
-    return false;
+  const char* p = line_end_at;
+  // Whether the line is what writing it gives: its date in write form, and no NUL
+  // among the name's ten characters, which writing would stop at. Asked of every
+  // line while lines are in write form; after one that is not, only of every
+  // seventeenth, so that a file of other forms does not pay for asking.
+  bool write_form = false;
+  if (write_form_skips_ == 0) {
+    write_form = parse_write_form_date(text, line_end, d) &&
+                 zero_bytes(load_word(bytes.data())) == 0 && bytes[8] != '\0' && bytes[9] != '\0';
+    write_form_skips_ = write_form ? 0 : 16;
+  } else {
+    --write_form_skips_;
   }
-  p = parse_field(p + 1, d.month);
-  if (p == nullptr || *p != '/') {
-    return false;
-  }
-  p = parse_field(p + 1, d.year);
-  if (p == nullptr) {
-    return false;
+  if (!write_form) {
+    p = parse_field(text, d.day);
+    if (p == nullptr || *p != '/') {
+      return false;
+    }
+    p = parse_field(p + 1, d.month);
+    if (p == nullptr || *p != '/') {
+      return false;
+    }
+    p = parse_field(p + 1, d.year);
+    if (p == nullptr) {
+      return false;
+    }
   }
   // The fields hold no line end, so they stop at the first one at the latest.
   assert(p <= line_end_at);
@@ -272,6 +340,10 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
   last_.value = d;
   last_.text_form = remembered_date::form::unknown;
   store_line(out, bytes.data(), d);
+  if (write_form) {
+    write_form_line_ = bytes.data();
+    write_form_size_ = static_cast<std::size_t>(line_end_at + 1 - bytes.data());
+  }
   input_.skip(static_cast<std::size_t>(next_name - bytes.data()));
   return true;
 }
@@ -312,6 +384,7 @@ int line_reader::read_fields(association& out) noexcept {
 // can be, byte by byte otherwise. Kept out of line so that the fastest path stays
 // small enough to be inlined into the loops that read.
 [[gnu::noinline]] int line_reader::parse_line(association& out) noexcept {
+  write_form_size_ = 0;
   // The in-block path stores the NUL with the name; storing it again would split
   // the piece the line writer loads.
   if (parse_line_in_block(out)) {

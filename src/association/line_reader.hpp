@@ -59,6 +59,15 @@ class line_reader {
   };
   write_form_run lines_in_write_form() noexcept;
 
+  // The bytes of the last line read, from its first name character to its line
+  // end, when they are what writing it gives (put_file_line()): ten name
+  // characters, none a NUL, and the date in plain decimal, day/month/year, with the
+  // line end right after it. Empty when they are not, or when that was not worked
+  // out (only the in-block path works it out). Valid until the next read.
+  std::string_view line_in_write_form() const noexcept {
+    return {write_form_line_, write_form_size_};
+  }
+
   // Takes the first `count` lines of `run`, which lines_in_write_form() gave with
   // no read since, and gives their bytes, valid until the next call on this reader.
   std::string_view take_lines(const write_form_run& run, std::size_t count) noexcept;
@@ -124,5 +133,10 @@ class line_reader {
   [[maybe_unused]] int file_error_ = 0;
   [[maybe_unused]] std::uint64_t file_offset_ = 0;
   remembered_date last_;
+  // What line_in_write_form() gives, and how many lines of the in-block path are
+  // left before it asks again whether a line is in write form.
+  const char* write_form_line_ = nullptr;
+  std::size_t write_form_size_ = 0;
+  int write_form_skips_ = 0;
   clamped_number first_clamped_;
 };

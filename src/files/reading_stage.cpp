@@ -225,7 +225,15 @@ void reading_stage::write_texts(staged_batch& batch, staged_line& line) noexcept
   line.text_size = 0;
   if (for_merge_) {
     char* const text = batch.bytes + batch.byte_count;
-    line.text_size = static_cast<std::uint16_t>(put_file_line(text, line.value) - text);
+    // A line that is its own write form is copied, not written anew.
+    const std::string_view own = reader_.line_in_write_form();
+    if (!own.empty()) {
+      static_assert(least_run_room >= 32 && text_input_padding >= 32);
+      std::memcpy(text, own.data(), 32);
+      line.text_size = static_cast<std::uint16_t>(own.size());
+    } else {
+      line.text_size = static_cast<std::uint16_t>(put_file_line(text, line.value) - text);
+    }
     batch.byte_count += line.text_size;
   }
   line.run_count = 0;

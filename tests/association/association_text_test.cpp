@@ -349,6 +349,75 @@ std::pair<std::string, std::size_t> copied(std::string_view input_text) {
 
 // Lines are copied as they are only where reading and writing them would give
 // the very same bytes; everywhere else the copy stops and the line is read.
+// Whenever the reader gives a line as its own write form, that line is exactly
+// what writing its association gives: on lines written in write form, some then
+// changed into other forms of the same date (a leading zero, a sign, a blank, a
+// carriage return) or given a NUL in the name or a number too long for the path.
+TEST(line_in_write_form, IsWhatWritingTheLineGivesWheneverItIsGiven) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "only the block reader tells a line in write form";
+  }
+  std::mt19937 random(24122026);
+  // Mostly dates of the calendar, whose text fits the reader's fast paths; now and
+  // then an edge: the longest numbers those paths take, longer ones, negatives.
+  const auto number = [&random](std::int32_t usual) {
+    static const std::int32_t edges[] = {0, 1, 9, 10, 99, 1000000, 9999999, 10000000, -1, -5};
+    return random() % 16 == 0 ? edges[random() % std::size(edges)]
+                              : static_cast<std::int32_t>(random() % usual);
+  };
+  int given = 0;
+  int lines = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) {
+      const association a = make_association("Rossi", number(32), number(13), number(2100));
+      char text[::longest_line + 16];
+      std::string line(text, put_file_line(text, a));
+      // Few lines changed: after a line not in write form the reader asks again
+      // only sixteen lines on.
+      switch (random() % 64) {
+        case 0:
+          // A leading zero, before a digit: before a sign it would end the data.
+          if (line[association_name_length] != '-') {
+            line.insert(association_name_length, "0");
+          }
+          break;
+        case 3:
+          line[random() % association_name_length] = '\0';
+          break;
+        case 1:
+          line.insert(line.size() - 1, "\r");
+          break;
+        case 2:
+          if (const std::size_t month = line.find('/', association_name_length) + 1;
+              line[month] != '-') {
+            line.insert(month, random() % 2 == 0 ? " " : "+");
+          }
+          break;
+        default:
+          break;
+      }
+      bytes += line;
+    }
+    std::FILE* file = file_holding(bytes);
+    line_reader input(file);
+    association a{};
+    while (read_association(input, a) == association_fields) {
+      ++lines;
+      const std::string_view own = input.line_in_write_form();
+      if (!own.empty()) {
+        ++given;
+        char text[::longest_line + 16];
+        ASSERT_EQ(own, std::string_view(text, put_file_line(text, a))) << round;
+      }
+    }
+    std::fclose(file);
+  }
+  // Most lines are in write form, but the reader asks again only sixteen lines
+  // after one that is not.
+  EXPECT_GT(given, lines / 4);
+}
+
 TEST(lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "only the block reader takes lines as they are";
