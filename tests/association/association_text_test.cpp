@@ -88,6 +88,10 @@ constexpr std::string_view reading_cases[] = {
     "Z         9/9/2009\nSplit     1/\n2/2009\nNext      3/3/2009\n"sv,
     "Z         9/9/2009\nSplit     1/2/\n2009\nNext      3/3/2009\n"sv,
     "Z         9/9/2009\nSplit     1/2/ \n 2009\nNext      3/3/2009\n"sv,
+    // Bytes next to the digits in code, inside numbers of lines in write form.
+    "Z         9/9/2009\nA         1/2/20:9\nB         1/2/2009\nC         1/2/2009\n"sv,
+    "Z         9/9/2009\nA         1:/2/2009\nB         1/2/2009\nC         1/2/2009\n"sv,
+    "Z         9/9/2009\nA         1/./2009\nB         1/2/2009\nC         1/2/2009\n"sv,
     // Dates whose text runs past 16 bytes, and past what a repeat can be matched on.
     "Z         9/9/2009\nLong      123456789/12/2009\nLong      123456789/12/2009\n"sv,
     "Z         9/9/2009\nSpaced    1/    2/                                     2009  \n"
