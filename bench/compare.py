@@ -3,6 +3,7 @@
 against a floor of plain copies that move the same bytes, on three input shapes.
 
 usage: bench/compare.py [--lines N] [--runs R] [--shapes S,...] [--cores C] [--scaling]
+                        [--also NAME=PROGRAM ...]
 
 Builds the `bench` and `bench-stdio` presets and, for each shape of
 bench/generate_inputs.py (repeat, distinct, noisy), writes two inputs of N lines
@@ -14,7 +15,9 @@ each into a scratch folder and runs, R times in turn, each run after a `sync`:
 where `printed` holds what the program prints, so that the floor moves the inputs
 to merge.txt, reads merge.txt back and pushes the same bytes through a pipe.
 With --cores C every command, the floor too, runs pinned to the first C cores
-(taskset). On the repeat shape it also runs, with standard output to /dev/null, the program,
+(taskset). Each --also NAME=PROGRAM (another build of the program, say one with a
+part taken out) runs with standard output to a pipe in turn with the others, and
+its median is given as a ratio to this one's: the A/B measurement of that part. On the repeat shape it also runs, with standard output to /dev/null, the program,
 the stdio build and `cat associazione1.txt associazione2.txt > merge.txt && cat
 merge.txt > /dev/null`. It prints medians, the ratios against their goals, and the
 peak resident memory against the bytes of the range's list nodes, of the
@@ -119,7 +122,14 @@ def main():
     parser.add_argument("--shapes", default="repeat,distinct,noisy")
     parser.add_argument("--cores", type=int, default=0)
     parser.add_argument("--scaling", action="store_true")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM")
     args = parser.parse_args()
+    others = {}
+    for other in args.also:
+        name, separator, program = other.partition("=")
+        if not separator or not name or name in ("this", "stdio", "floor"):
+            parser.error(f"--also takes NAME=PROGRAM, not {other!r}")
+        others[name] = os.path.abspath(program)
 
     def pinned(command):
         if args.cores <= 0:
@@ -144,6 +154,7 @@ def main():
                 "floor": f"cat {inputs} > merge.txt && cat merge.txt > /dev/null && "
                          "cat printed | cat > /dev/null",
             }
+            commands.update({name: f"{program} | cat > /dev/null" for name, program in others.items()})
             commands = {name: pinned(command) for name, command in commands.items()}
             median, _ = timed(commands, folder, args.runs)
             peak_mib = peak_kib(this, folder) / 1024
@@ -151,7 +162,8 @@ def main():
             over_floor = median["this"] / median["floor"]
             print(f"{shape}: standard output to a pipe")
             for name in commands:
-                print(f"  {name:6} {median[name] * 1000:9.1f} ms")
+                against = f"   ({median[name] / median['this']:.2f} of this)" if name in others else ""
+                print(f"  {name:6} {median[name] * 1000:9.1f} ms{against}")
             print(f"  this / floor:  {over_floor:6.2f}   (goal <= 1.5)  {verdict(over_floor <= 1.5)}")
             print(f"  stdio / this:  {median['stdio'] / median['this']:6.2f}")
             print(f"  peak memory:   {peak_mib:6.1f} MiB for {node_bytes / MIB:.1f} MiB of nodes and "
