@@ -11,6 +11,7 @@
 
 #include "association/association_text.hpp"
 #include "association/merge_order.hpp"
+#include "association/write_form_lines.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
 
@@ -124,10 +125,11 @@ void copy_lines(benchmark::State& state) {
     association a{};
     while (read_association(input, a) == association_fields) {
       write_association(writer, a);
-      const line_reader::write_form_run run = input.lines_in_write_form();
+      const write_form_run run = lines_in_write_form(input);
       if (!run.bytes.empty()) {
-        output.write(input.take_lines(run, lines_going_first(merge_side::first, run.value,
-                                                             run.bytes, run.line_size, nullptr)));
+        output.write(take_lines(
+            input, run,
+            lines_going_first(merge_side::first, run.value, run.bytes, run.line_size, nullptr)));
       }
     }
   }

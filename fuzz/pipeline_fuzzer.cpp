@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
+#include "io/text_stream.hpp"
 #include "list/association_list.hpp"
 #include "pipeline_model.hpp"
 #include "process/diagnostics.hpp"

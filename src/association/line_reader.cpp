@@ -11,12 +11,14 @@
 #endif
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "association/line_writer.hpp"
 #include "association/word_bits.hpp"
+#include "association/write_form_lines.hpp"
 
 namespace {
 
@@ -413,26 +415,27 @@ bool line_reader::repeated_date_is_write_form() noexcept {
   return last_.text_form == remembered_date::form::write;
 }
 
-line_reader::write_form_run line_reader::lines_in_write_form() noexcept {
-  const std::string_view bytes = input_.buffered();
-  const std::size_t line_size = association_name_length + last_.size;
+write_form_run lines_in_write_form(line_reader& reader) noexcept {
+  const std::string_view bytes = reader.input_.buffered();
+  const std::size_t line_size = association_name_length + reader.last_.size;
   std::size_t size = 0;
   // Asked only once a line repeats the date: most dates of a file in date order
   // repeat, but in some files none does.
-  while (begins_with_repeated_date(bytes.substr(size))) {
+  while (reader.begins_with_repeated_date(bytes.substr(size))) {
     const char* const line = bytes.data() + size;
     if (zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0' ||
-        !repeated_date_is_write_form()) {
+        !reader.repeated_date_is_write_form()) {
       break;
     }
     size += line_size;
   }
-  return {bytes.substr(0, size), line_size, last_.value};
+  return {bytes.substr(0, size), line_size, reader.last_.value};
 }
 
-std::string_view line_reader::take_lines(const write_form_run& run, std::size_t count) noexcept {
+std::string_view take_lines(line_reader& reader, const write_form_run& run,
+                            std::size_t count) noexcept {
   const std::size_t size = count * run.line_size;
-  assert(size <= run.bytes.size() && run.bytes.data() == input_.buffered().data());
-  input_.skip(size);
+  assert(size <= run.bytes.size() && run.bytes.data() == reader.input_.buffered().data());
+  reader.input_.skip(size);
   return run.bytes.substr(0, size);
 }

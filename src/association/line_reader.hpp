@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "association/association.hpp"
-#include "association/text_stream.hpp"
+#include "io/text_stream.hpp"
 
 // Result of a read when the input ends before the first name character.
 inline constexpr int association_read_end = EOF;
@@ -32,6 +32,11 @@ inline constexpr int association_read_end = EOF;
 // Number of fields of a whole file line.
 inline constexpr int association_fields = 4;
 
+// The merge's copy of lines that are their own write form (write_form_lines.hpp).
+struct write_form_run;
+
+// Not thread-safe: one thread at a time uses a reader (a reading stage's thread, or
+// the thread that takes the stage's lines where it has none).
 class line_reader {
  public:
   // Reads from `file`, which stays open for as long as this object is used and is
@@ -46,31 +51,6 @@ class line_reader {
   // that fails keep their old values; of a name cut short, only the characters read
   // are new. Whatever the result, out.name[10] is set to NUL.
   int read(association& out) noexcept;
-
-  // The lines that follow, already buffered, for as long as each is what writing
-  // the last line read would give with its own name: it repeats that line's date,
-  // which was in write form (plain decimal, then "\n"), and its name holds no NUL.
-  // Reading and writing them one by one would give their own bytes. Takes nothing:
-  // take_lines() does. May be empty.
-  struct write_form_run {
-    std::string_view bytes;     // whole lines, one after another
-    std::size_t line_size = 0;  // of each: its ten name characters and the date's text
-    date value{};               // the date they all carry
-  };
-  write_form_run lines_in_write_form() noexcept;
-
-  // The bytes of the last line read, from its first name character to its line
-  // end, when they are what writing it gives (put_file_line()): ten name
-  // characters, none a NUL, and the date in plain decimal, day/month/year, with the
-  // line end right after it. Empty when they are not, or when that was not worked
-  // out (only the in-block path works it out). Valid until the next read.
-  std::string_view line_in_write_form() const noexcept {
-    return {write_form_line_, write_form_size_};
-  }
-
-  // Takes the first `count` lines of `run`, which lines_in_write_form() gave with
-  // no read since, and gives their bytes, valid until the next call on this reader.
-  std::string_view take_lines(const write_form_run& run, std::size_t count) noexcept;
 
   // How many bytes are read from the file and not yet taken: while there are none,
   // the next read reads the file.
@@ -103,6 +83,11 @@ class line_reader {
   int error() const noexcept;
 
  private:
+  friend std::string_view line_in_write_form(const line_reader& reader) noexcept;
+  friend write_form_run lines_in_write_form(line_reader& reader) noexcept;
+  friend std::string_view take_lines(line_reader& reader, const write_form_run& run,
+                                     std::size_t count) noexcept;
+
   // What the last line read left to recognise its date by: the bytes after its
   // name, up to the next line's name, and the date they read as. Kept only for a
   // line read by the in-block path; empty after any other.
@@ -133,8 +118,9 @@ class line_reader {
   [[maybe_unused]] int file_error_ = 0;
   [[maybe_unused]] std::uint64_t file_offset_ = 0;
   remembered_date last_;
-  // What line_in_write_form() gives, and how many lines of the in-block path are
-  // left before it asks again whether a line is in write form.
+  // What line_in_write_form() gives (set only by the in-block path), and how many
+  // lines of the in-block path are left before it asks again whether a line is in
+  // write form.
   const char* write_form_line_ = nullptr;
   std::size_t write_form_size_ = 0;
   int write_form_skips_ = 0;

@@ -8,6 +8,7 @@
 
 #include "association/line_reader.hpp"
 #include "association/line_writer.hpp"
+#include "association/write_form_lines.hpp"
 
 namespace {
 
@@ -93,11 +94,13 @@ bool line_reader::read_ahead() noexcept {
   return !failed();
 }
 
-line_reader::write_form_run line_reader::lines_in_write_form() noexcept {
-  return {};  // every line goes through std::fscanf and std::snprintf
+// Every line goes through std::fscanf and std::snprintf: none is copied (and
+// line_in_write_form() is always empty, since nothing sets what it gives).
+write_form_run lines_in_write_form(line_reader&) noexcept {
+  return {};
 }
 
-std::string_view line_reader::take_lines(const write_form_run&, std::size_t) noexcept {
+std::string_view take_lines(line_reader&, const write_form_run&, std::size_t) noexcept {
   return {};
 }
 

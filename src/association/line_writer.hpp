@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "association/association.hpp"
-#include "association/text_stream.hpp"
+#include "io/text_stream.hpp"
 
 // Writes `value` at `out` in plain decimal: a "-" before a negative value, no other
 // sign, no leading zeros. Gives the end of what it wrote, at most 11 bytes.

@@ -9,8 +9,8 @@
 #include <new>
 #include <string_view>
 
-#include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
+#include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
 #include "process/messages.hpp"
 #include "process/standard_descriptors.hpp"

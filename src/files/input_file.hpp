@@ -22,6 +22,7 @@
 
 #include "association/association.hpp"
 #include "association/line_reader.hpp"
+#include "association/write_form_lines.hpp"
 #include "files/reading_stage.hpp"
 
 class input_file {
@@ -74,14 +75,14 @@ class input_file {
   std::string_view text() const noexcept { return text_; }
 
   // The lines in write form that follow the last line read (see
-  // line_reader::lines_in_write_form()), none of them taken yet; and takes the
+  // lines_in_write_form()), none of them taken yet; and takes the
   // first `count` of them, giving their bytes, valid until the next call on this
   // object. The lines not taken are those the next reads give. REQUIRES: `count`
   // is at most the number of lines of `run`.
-  line_reader::write_form_run lines_in_write_form() const noexcept {
+  write_form_run lines_in_write_form() const noexcept {
     return {{run_, run_left_ * run_line_size_}, run_line_size_, run_date_};
   }
-  std::string_view take_lines(const line_reader::write_form_run& run, std::size_t count) noexcept {
+  std::string_view take_lines(const write_form_run& run, std::size_t count) noexcept {
     assert(count <= run_left_);
     const std::string_view taken = run.bytes.substr(0, count * run.line_size);
     run_ += taken.size();

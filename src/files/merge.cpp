@@ -1,9 +1,9 @@
 #include "files/merge.hpp"
 
 #include "association/merge_order.hpp"
-#include "association/text_stream.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
+#include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
 #include "process/messages.hpp"
 
@@ -47,7 +47,7 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
     output.write(next.file.text());
     // The lines that follow in write form are copied as they stand, as many as the
     // order lets go before the other input's line.
-    const line_reader::write_form_run run = next.file.lines_in_write_form();
+    const write_form_run run = next.file.lines_in_write_form();
     if (!run.bytes.empty()) {
       const std::size_t count = lines_going_first(next.side, run.value, run.bytes, run.line_size,
                                                   other.holds_line() ? &other.current : nullptr);

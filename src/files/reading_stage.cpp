@@ -13,6 +13,7 @@
 #include <new>
 
 #include "association/line_writer.hpp"
+#include "association/write_form_lines.hpp"
 #include "process/memory.hpp"
 #include "process/threads.hpp"
 
@@ -226,7 +227,7 @@ void reading_stage::write_texts(staged_batch& batch, staged_line& line) noexcept
   if (for_merge_) {
     char* const text = batch.bytes + batch.byte_count;
     // A line that is its own write form is copied, not written anew.
-    const std::string_view own = reader_.line_in_write_form();
+    const std::string_view own = line_in_write_form(reader_);
     if (!own.empty()) {
       static_assert(least_run_room >= 32 && text_input_padding >= 32);
       std::memcpy(text, own.data(), 32);
@@ -238,13 +239,13 @@ void reading_stage::write_texts(staged_batch& batch, staged_line& line) noexcept
   }
   line.run_count = 0;
   line.run_line_size = 0;
-  const line_reader::write_form_run run = reader_.lines_in_write_form();
+  const write_form_run run = lines_in_write_form(reader_);
   if (run.bytes.empty()) {
     return;
   }
   const std::size_t room = staged_batch::byte_capacity - batch.byte_count;
   const std::size_t count = std::min(run.bytes.size(), room) / run.line_size;
-  const std::string_view taken = reader_.take_lines(run, count);
+  const std::string_view taken = take_lines(reader_, run, count);
   std::memcpy(batch.bytes + batch.byte_count, taken.data(), taken.size());
   line.run_count = static_cast<std::uint32_t>(count);
   line.run_line_size = static_cast<std::uint16_t>(run.line_size);

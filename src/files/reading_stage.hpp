@@ -32,7 +32,7 @@ struct staged_line {
   association value{};
   // For a merge input, the line's text in write form (put_file_line()), then, for
   // any input, the lines in write form that come after it
-  // (line_reader::lines_in_write_form()), copied: `run_count` lines of
+  // (lines_in_write_form()), copied: `run_count` lines of
   // `run_line_size` bytes. They lie one after another in the batch's bytes, in the
   // order of the lines.
   std::uint16_t text_size = 0;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "list/pages_ahead.hpp"
 #include "process/memory.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "association/write_form_lines.hpp"
 #include "reader_oracle.hpp"
 #include "test_support.hpp"
 
@@ -334,9 +335,9 @@ std::pair<std::string, std::size_t> copied(std::string_view input_text) {
     association a{};
     while (read_association(input, a) == association_fields) {
       write_association(writer, a);
-      const line_reader::write_form_run run = input.lines_in_write_form();
+      const write_form_run run = lines_in_write_form(input);
       const std::string_view lines =
-          input.take_lines(run, run.line_size == 0 ? 0 : run.bytes.size() / run.line_size);
+          take_lines(input, run, run.line_size == 0 ? 0 : run.bytes.size() / run.line_size);
       output.write(lines);
       count += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
     }
@@ -408,7 +409,7 @@ TEST(line_in_write_form, IsWhatWritingTheLineGivesWheneverItIsGiven) {
     association a{};
     while (read_association(input, a) == association_fields) {
       ++lines;
-      const std::string_view own = input.line_in_write_form();
+      const std::string_view own = line_in_write_form(input);
       if (!own.empty()) {
         ++given;
         char text[::longest_line + 16];

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "association/association_text.hpp"
+#include "association/write_form_lines.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -83,9 +84,9 @@ TEST(merge_order, TheReaderTakesTheCountItIsGiven) {
   // is read in the block and remembered.
   ASSERT_EQ(read_association(reader, a), association_fields);
   ASSERT_EQ(read_association(reader, a), association_fields);
-  const line_reader::write_form_run run = reader.lines_in_write_form();
+  const write_form_run run = lines_in_write_form(reader);
   ASSERT_EQ(std::string(run.bytes), "C         5/3/2009\nD         5/3/2009\nE         5/3/2009\n");
-  EXPECT_EQ(std::string(reader.take_lines(run, 1)), "C         5/3/2009\n");
+  EXPECT_EQ(std::string(take_lines(reader, run, 1)), "C         5/3/2009\n");
   ASSERT_EQ(read_association(reader, a), association_fields);
   EXPECT_EQ(test_support::name_of(a), "D         ");
   std::fclose(file);

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "association/text_stream.hpp"
 #include "driver/exercises.hpp"
+#include "io/text_stream.hpp"
 #include "list/association_list.hpp"
 #include "test_support.hpp"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "association/text_stream.hpp"
+#include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
 #include "process/threads.hpp"
 #include "test_support.hpp"
@@ -253,7 +253,7 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
     while (input.read(a) == association_fields) {
       names += a.name[0];
       texts += input.text();
-      const line_reader::write_form_run run = input.lines_in_write_form();
+      const write_form_run run = input.lines_in_write_form();
       if (!took_part && run.line_size > 0 && run.bytes.size() >= 2 * run.line_size) {
         took_part = true;
         copied = input.take_lines(run, 1);

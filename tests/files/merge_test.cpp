@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "association/text_stream.hpp"
 #include "files/load_range.hpp"
+#include "io/text_stream.hpp"
 #include "process/background.hpp"
 #include "test_support.hpp"
 

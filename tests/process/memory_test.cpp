@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
-#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -101,57 +97,6 @@ TEST(system_pages, MapsNothingButTheBlocksPages) {
     memory.deallocate(block, size, 64);
     EXPECT_EQ(mapped_bytes(), before) << size;
   }
-}
-
-}  // namespace
-
-namespace {
-
-// Whether the page holding `address` is resident.
-bool resident(const unsigned char* address) {
-  unsigned char vector = 0;
-  const auto page = reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095};
-  return ::mincore(reinterpret_cast<void*>(page), 4096, &vector) == 0 && (vector & 1) != 0;
-}
-
-// Once a point of the newest block is reached, the helper makes the pages up to
-// ahead_bytes past it resident, and none further; what the block holds, written
-// or not, stays as it was. The blocks themselves come from and go back to the
-// upstream.
-TEST(pages_ahead_resource, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
-  use_threads(true);
-  test_support::counting_resource counted;
-  pages_ahead_resource counting(&counted);
-  void* const small = counting.allocate(64, 8);
-  EXPECT_EQ(counted.live, 1);
-  counting.deallocate(small, 64, 8);
-  EXPECT_EQ(counted.live, 0);
-
-  EXPECT_TRUE(counting.is_equal(counting));
-  EXPECT_FALSE(counting.is_equal(counted));
-
-  pages_ahead_resource pages(&system_pages());
-  constexpr std::size_t ahead = pages_ahead_resource::ahead_bytes;
-  const std::size_t size = 4 * ahead;
-  auto* const block = static_cast<unsigned char*>(pages.allocate(size, 64));
-  block[0] = 7;
-  pages.reached(block + 4096);
-  // The last page asked for, made ready by the helper in its own time.
-  const unsigned char* const last_asked = block + ahead;
-  for (int tries = 0; tries < 5000 && !resident(last_asked); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(resident(block + 8192));
-  EXPECT_TRUE(resident(last_asked));
-  EXPECT_FALSE(resident(block + 2 * ahead + 4096));
-  EXPECT_EQ(block[0], 7);
-  EXPECT_EQ(block[ahead], 0);
-  // A point outside the newest block asks for nothing.
-  pages.reached(block + size + 4096 * 16);
-  pages.reached(block - 4096);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(resident(block + 3 * ahead));
-  pages.deallocate(block, size, 64);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "association/text_stream.hpp"
+#include "io/text_stream.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

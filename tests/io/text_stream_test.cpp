@@ -1,4 +1,4 @@
-#include "association/text_stream.hpp"
+#include "io/text_stream.hpp"
 
 #include <gtest/gtest.h>
 
