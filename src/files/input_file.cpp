@@ -49,7 +49,7 @@ bool input_file::next_batch() noexcept {
   batch_ = &stage_.next_batch();
   next_ = 0;
   next_warning_ = 0;
-  cursor_ = batch_->bytes;
+  bytes_ = staged_bytes_reader(*batch_);
   return batch_->count > 0 || !batch_->last;
 }
 

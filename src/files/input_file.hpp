@@ -24,6 +24,7 @@
 #include "association/line_reader.hpp"
 #include "association/write_form_lines.hpp"
 #include "files/reading_stage.hpp"
+#include "files/staged_batch.hpp"
 
 class input_file {
  public:
@@ -61,12 +62,12 @@ class input_file {
     }
     const staged_line& line = batch_->lines[next_++];
     out = line.value;
-    text_ = {cursor_, line.text_size};
-    run_ = cursor_ + line.text_size;
+    const staged_bytes bytes = bytes_.take(line);
+    text_ = bytes.text;
+    run_ = bytes.run;
     run_left_ = line.run_count;
     run_line_size_ = line.run_line_size;
     run_date_ = line.value.date;
-    cursor_ = run_ + std::size_t{line.run_count} * line.run_line_size;
     return association_fields;
   }
 
@@ -115,11 +116,11 @@ class input_file {
   const open_file file_;
   reading_stage stage_;
   // The batch being taken from: the index of its next line, of its next warning,
-  // and where the next line's text lies in its bytes.
+  // and where the next line's bytes lie.
   const staged_batch* batch_ = nullptr;
   std::size_t next_ = 0;
   std::size_t next_warning_ = 0;
-  const char* cursor_ = nullptr;
+  staged_bytes_reader bytes_;
   // Whether the final read of the last batch was taken.
   bool ended_ = false;
   int error_ = 0;

@@ -12,19 +12,18 @@
 #include <limits>
 #include <new>
 
-#include "association/line_writer.hpp"
-#include "association/write_form_lines.hpp"
+#include "files/write_form_texts.hpp"
 #include "process/memory.hpp"
 #include "process/threads.hpp"
 
 namespace {
 
-// A batch is handed over once it has less room for copied lines than this, so
-// that the room left is never so small that runs are cut into short pieces.
-constexpr std::size_t least_run_room = std::size_t{4} << 10;
+// Each batch of a stage: up to 4,096 lines and 256 KiB of their bytes.
+constexpr batch_shape batch_size{4096, std::size_t{256} << 10};
 
 // Copies `size` bytes from `from` to `to` with stores that bypass the caches where
-// the processor has them (SSE2), plainly elsewhere. Both are 16-byte aligned.
+// the processor has them (SSE2), plainly elsewhere. Both are 16-byte aligned. The
+// stores are ordered before later ones only by spsc_queue::publish_streamed().
 void stream_copy(void* to, const void* from, std::size_t size) noexcept {
 #if defined(__SSE2__)
   auto* out = static_cast<__m128i*>(to);
@@ -39,12 +38,22 @@ void stream_copy(void* to, const void* from, std::size_t size) noexcept {
 #endif
 }
 
-// Orders the streaming stores before the stores after it: the slot is whole before
-// it is published.
-void stream_fence() noexcept {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
+// Copies what `filled` holds into `slot`, whose lines and bytes lie elsewhere, with
+// streaming stores, which go to memory without taking the slot's cache lines from
+// the core that read them last: stores into memory another core has just read wait
+// for it to give the lines up, which cost more than the copy.
+void copy_streaming(staged_batch& slot, const staged_batch& filled) noexcept {
+  stream_copy(slot.lines, filled.lines, filled.count * sizeof(staged_line));
+  stream_copy(slot.bytes, filled.bytes, filled.byte_count);
+  slot.count = filled.count;
+  slot.byte_count = filled.byte_count;
+  std::copy_n(filled.warnings, filled.warning_count, slot.warnings);
+  slot.warning_count = filled.warning_count;
+  slot.last = filled.last;
+  slot.final_result = filled.final_result;
+  slot.final_value = filled.final_value;
+  slot.error = filled.error;
+  slot.unreadable = filled.unreadable;
 }
 
 // Copies `d` into `kept` in the pieces the line reader stores a record's date in
@@ -70,12 +79,18 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
       // Before the first line, a date no line is earlier than.
       previous_{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
                 std::numeric_limits<std::int32_t>::min()} {
-  queue_ = new (process_heap().allocate(sizeof(queue), alignof(queue))) queue;
+  const std::size_t one = batch_memory_size(batch_size);
   // A file that may make a read wait is read only as far as its lines are asked
   // for, as reading it on the taker's thread would.
-  if (!may_wait_ && threads_used()) {
-    staging_ =
-        new (process_heap().allocate(sizeof(staged_batch), alignof(staged_batch))) staged_batch;
+  const bool threaded = !may_wait_ && threads_used();
+  memory_size_ = one * (slot_count + (threaded ? 1 : 0));
+  memory_ = static_cast<char*>(process_heap().allocate(memory_size_, 64));
+  queue_ = new (process_heap().allocate(sizeof(queue), alignof(queue))) queue;
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    queue_->slot(i) = batch_in(memory_ + i * one, batch_size);
+  }
+  if (threaded) {
+    staging_ = batch_in(memory_ + slot_count * one, batch_size);
     threaded_ = start_thread(thread_, run, this);
   }
 }
@@ -87,10 +102,7 @@ reading_stage::~reading_stage() {
   }
   queue_->~queue();
   process_heap().deallocate(queue_, sizeof(queue), alignof(queue));
-  if (staging_ != nullptr) {
-    staging_->~staged_batch();
-    process_heap().deallocate(staging_, sizeof(staged_batch), alignof(staged_batch));
-  }
+  process_heap().deallocate(memory_, memory_size_, 64);
 }
 
 void reading_stage::run(void* stage) noexcept {
@@ -100,33 +112,14 @@ void reading_stage::run(void* stage) noexcept {
     if (batch == nullptr) {
       return;  // closed: nothing more is taken
     }
-    self.fill(*self.staging_);
-    hand_over(*batch, *self.staging_);
+    self.fill(self.staging_);
+    copy_streaming(*batch, self.staging_);
     const bool last = batch->last;
-    self.queue_->publish();
+    self.queue_->publish_streamed();
     if (last) {
       return;
     }
   }
-}
-
-// Copies what `filled` holds into `slot` with streaming stores, which go to memory
-// without taking the slot's cache lines from the core that read them last: stores
-// into memory another core has just read wait for it to give the lines up, which
-// cost more than the copy.
-void reading_stage::hand_over(staged_batch& slot, const staged_batch& filled) noexcept {
-  stream_copy(slot.lines, filled.lines, filled.count * sizeof(staged_line));
-  stream_copy(slot.bytes, filled.bytes, filled.byte_count);
-  slot.count = filled.count;
-  slot.byte_count = filled.byte_count;
-  std::copy_n(filled.warnings, filled.warning_count, slot.warnings);
-  slot.warning_count = filled.warning_count;
-  slot.last = filled.last;
-  slot.final_result = filled.final_result;
-  slot.final_value = filled.final_value;
-  slot.error = filled.error;
-  slot.unreadable = filled.unreadable;
-  stream_fence();
 }
 
 const staged_batch& reading_stage::next_batch() noexcept {
@@ -145,7 +138,7 @@ void reading_stage::give_back() noexcept {
 
 // Reads lines into `batch` until it is full, the reading ends, or, for a file whose
 // reads may wait, the bytes read so far are used up. What is worked out for each
-// line is what input_file did as it read it: the same reads of the same reader,
+// line is what the input did as it read it: the same reads of the same reader,
 // line numbers taken at the same points.
 void reading_stage::fill(staged_batch& batch) noexcept {
   batch.count = 0;
@@ -164,7 +157,7 @@ void reading_stage::fill(staged_batch& batch) noexcept {
       return;
     }
   }
-  while (batch.count < staged_batch::line_capacity) {
+  while (batch.count < batch.line_capacity) {
     // Read straight into the line's place: the reader stores the record in pieces,
     // and copying it whole would load across them (a load that spans two stores
     // waits for both to reach the cache).
@@ -202,8 +195,8 @@ void reading_stage::fill(staged_batch& batch) noexcept {
       return;
     }
     ++batch.count;
-    write_texts(batch, line);
-    if (staged_batch::byte_capacity - batch.byte_count < least_run_room) {
+    add_line_texts(reader_, batch, line, for_merge_);
+    if (batch.byte_capacity - batch.byte_count < least_text_room) {
       return;
     }
     if (may_wait_ && reader_.buffered_size() == 0) {
@@ -216,38 +209,4 @@ void reading_stage::add_warning(staged_batch& batch, staged_warning::kind what,
                                 std::uint64_t line_offset, std::int32_t value) noexcept {
   batch.warnings[batch.warning_count++] = {batch.count, what, reader_.line_number(line_offset),
                                            value};
-}
-
-// Writes `line` in write form, for a merge input, then copies the lines in write
-// form that follow it, as many whole ones as the batch has room for; the rest are
-// read as lines of their own.
-void reading_stage::write_texts(staged_batch& batch, staged_line& line) noexcept {
-  static_assert(least_run_room >= longest_line + 16);
-  line.text_size = 0;
-  if (for_merge_) {
-    char* const text = batch.bytes + batch.byte_count;
-    // A line that is its own write form is copied, not written anew.
-    const std::string_view own = line_in_write_form(reader_);
-    if (!own.empty()) {
-      static_assert(least_run_room >= 32 && text_input_padding >= 32);
-      std::memcpy(text, own.data(), 32);
-      line.text_size = static_cast<std::uint16_t>(own.size());
-    } else {
-      line.text_size = static_cast<std::uint16_t>(put_file_line(text, line.value) - text);
-    }
-    batch.byte_count += line.text_size;
-  }
-  line.run_count = 0;
-  line.run_line_size = 0;
-  const write_form_run run = lines_in_write_form(reader_);
-  if (run.bytes.empty()) {
-    return;
-  }
-  const std::size_t room = staged_batch::byte_capacity - batch.byte_count;
-  const std::size_t count = std::min(run.bytes.size(), room) / run.line_size;
-  const std::string_view taken = take_lines(reader_, run, count);
-  std::memcpy(batch.bytes + batch.byte_count, taken.data(), taken.size());
-  line.run_count = static_cast<std::uint32_t>(count);
-  line.run_line_size = static_cast<std::uint16_t>(run.line_size);
-  batch.byte_count += taken.size();
 }

@@ -10,6 +10,10 @@
 // moves. The consumer may close the queue: a producer then gets no slot and stops.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +27,23 @@ class spsc_queue {
   spsc_queue(const spsc_queue&) = delete;
   spsc_queue& operator=(const spsc_queue&) = delete;
 
+  // The slot `index` (below Capacity), for its owner to set up before either side
+  // uses the queue.
+  T& slot(std::size_t index) noexcept { return slots_[index]; }
+
   // Producer: the slot to fill next, waiting while every slot is published and not
-  // yet released. Null once the queue is closed.
+  // yet released. Null once the queue is closed: when close() was called before
+  // this call, or while it waited.
   T* slot_to_fill() noexcept {
     const std::uint64_t published = published_.load(std::memory_order_relaxed);
     for (;;) {
+      // The released count first: close() moves it after it sets the flag, so a
+      // count moved by close() is always seen with the flag, and a slot it seems
+      // to free is never given.
+      const std::uint64_t released = released_.load(std::memory_order_acquire);
       if (closed_.load(std::memory_order_acquire)) {
         return nullptr;
       }
-      const std::uint64_t released = released_.load(std::memory_order_acquire);
       if (published - released < Capacity) {
         return &slots_[published % Capacity];
       }
@@ -50,10 +62,21 @@ class spsc_queue {
     return &slots_[published % Capacity];
   }
 
-  // Producer: publishes the slot slot_to_fill() or free_slot() gave, filled.
+  // Producer: publishes the slot slot_to_fill() or free_slot() gave, filled with
+  // plain stores. The release orders every store into the slot before the consumer
+  // sees it published.
   void publish() noexcept {
     published_.fetch_add(1, std::memory_order_release);
     published_.notify_one();
+  }
+
+  // Producer: the same, for a slot filled in part with streaming (non-temporal)
+  // stores, which a release alone does not order: they are fenced first.
+  void publish_streamed() noexcept {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    publish();
   }
 
   // Consumer: the oldest published slot not yet released, waiting while there is
