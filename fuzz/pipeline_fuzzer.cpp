@@ -73,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const test_support::model_result expected =
       test_support::pipeline_model(first_bytes, second_bytes);
   // With the files read on threads of their own, then all on one thread.
-  for (const bool threads : {true, false}) {
-    use_threads(threads);
+  for (const thread_use use : {thread_use::every_file, thread_use::none}) {
+    use_threads(use);
     restart_arena(*std::pmr::new_delete_resource(), 256);
     test_support::write_file(h.first, first_bytes);
     test_support::write_file(h.second, second_bytes);

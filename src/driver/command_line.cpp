@@ -147,7 +147,7 @@ int run_command(int argc, char* argv[]) noexcept {
   // One thread for all, as the reference the files' own threads must agree with.
   if (const char* const threads = std::getenv("ASSOCIATIONS_THREADS");
       threads != nullptr && std::string_view(threads) == "1") {
-    use_threads(false);
+    use_threads(thread_use::none);
   }
   widen_output_pipe();
   return run_exercises();

@@ -1,5 +1,6 @@
 #include "files/reading_stage.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #if defined(__SSE2__)
@@ -10,7 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <new>
+#include <optional>
 
 #include "files/write_form_texts.hpp"
 #include "process/memory.hpp"
@@ -18,8 +19,19 @@
 
 namespace {
 
-// Each batch of a stage: up to 4,096 lines and 256 KiB of their bytes.
-constexpr batch_shape batch_size{4096, std::size_t{256} << 10};
+// The largest batch of a stage: 4,096 lines and 256 KiB of their bytes; one
+// synchronisation for each.
+constexpr batch_shape largest_batch{4096, std::size_t{256} << 10};
+
+// The smallest file read on a thread of its own where threads are used for large
+// files: a smaller one is read before a thread could start and take over.
+constexpr std::uint64_t least_threaded_size = std::uint64_t{256} << 10;
+
+// The stage's thread reads, parses and works out line numbers, which takes a
+// block of 16 KiB on its stack (line_number_in_file()): at most six pages of its
+// stack were touched, its thread's own records included, in runs that warned of
+// every kind (the pages resident when it ended, debug and release builds).
+constexpr std::size_t stage_stack = std::size_t{64} << 10;
 
 // Copies `size` bytes from `from` to `to` with stores that bypass the caches where
 // the processor has them (SSE2), plainly elsewhere. Both are 16-byte aligned. The
@@ -65,9 +77,25 @@ void keep_date(date& kept, const date& d) noexcept {
   std::memcpy(&kept.month, &d.month, 2 * sizeof(std::int32_t));
 }
 
-bool is_regular(std::FILE* file) noexcept {
+// The size of `file` where it is a regular file; nothing for any other.
+std::optional<std::uint64_t> regular_size(std::FILE* file) noexcept {
   struct stat status {};
-  return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+// A batch no larger than the lines of a file of `size` bytes need: every line takes
+// at least fifteen bytes (ten name characters and d/m/y), and its text in write form
+// at most one byte more than it takes; its run's bytes are its own. A file that
+// grows while it is read is handed over in more batches.
+batch_shape shape_for(std::uint64_t size) noexcept {
+  constexpr std::uint64_t shortest_line = association_name_length + 5;
+  const std::uint64_t lines = size / shortest_line + 1;
+  return {static_cast<std::size_t>(std::min<std::uint64_t>(largest_batch.lines, lines)),
+          static_cast<std::size_t>(
+              std::min<std::uint64_t>(largest_batch.bytes, size + lines + least_text_room))};
 }
 
 }  // namespace
@@ -75,47 +103,68 @@ bool is_regular(std::FILE* file) noexcept {
 reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
     : reader_(file),
       for_merge_(for_merge),
-      may_wait_(!is_regular(file)),
+      may_wait_(!regular_size(file).has_value()),
       // Before the first line, a date no line is earlier than.
       previous_{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
                 std::numeric_limits<std::int32_t>::min()} {
-  const std::size_t one = batch_memory_size(batch_size);
+  const std::optional<std::uint64_t> size = regular_size(file);
+  const batch_shape shape = size.has_value() ? shape_for(*size) : largest_batch;
   // A file that may make a read wait is read only as far as its lines are asked
   // for, as reading it on the taker's thread would.
-  const bool threaded = !may_wait_ && threads_used();
-  memory_size_ = one * (slot_count + (threaded ? 1 : 0));
-  memory_ = static_cast<char*>(process_heap().allocate(memory_size_, 64));
-  queue_ = new (process_heap().allocate(sizeof(queue), alignof(queue))) queue;
+  const bool threadable = size.has_value() && (*size >= least_threaded_size ||
+                                               threads_used() == thread_use::every_file);
+  if (threadable && map_thread_memory(shape)) {
+    threaded_ = thread_.start(run, this, stage_stack);
+    return;
+  }
+  heap_size_ = batch_memory_size(shape);
+  heap_block_ = static_cast<char*>(process_heap().allocate(heap_size_, 64));
+  staging_ = batch_in(heap_block_, shape);
+}
+
+// Maps the slots' and the staging batch's memory, the staging batch first: where no
+// thread runs, it is the one batch used, and the slots' memory is never touched.
+bool reading_stage::map_thread_memory(batch_shape shape) noexcept {
+  const std::size_t one = batch_memory_size(shape);
+  mapped_size_ = one * (slot_count + 1);
+  void* const mapped = ::mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) {
+    mapped_size_ = 0;
+    return false;
+  }
+  mapped_ = static_cast<char*>(mapped);
+  staging_ = batch_in(mapped_, shape);
   for (std::size_t i = 0; i < slot_count; ++i) {
-    queue_->slot(i) = batch_in(memory_ + i * one, batch_size);
+    queue_.slot(i) = batch_in(mapped_ + (i + 1) * one, shape);
   }
-  if (threaded) {
-    staging_ = batch_in(memory_ + slot_count * one, batch_size);
-    threaded_ = start_thread(thread_, run, this);
-  }
+  return true;
 }
 
 reading_stage::~reading_stage() {
   if (threaded_) {
-    queue_->close();
+    queue_.close();
     thread_.join();
   }
-  queue_->~queue();
-  process_heap().deallocate(queue_, sizeof(queue), alignof(queue));
-  process_heap().deallocate(memory_, memory_size_, 64);
+  if (mapped_ != nullptr) {
+    ::munmap(mapped_, mapped_size_);
+  }
+  if (heap_block_ != nullptr) {
+    process_heap().deallocate(heap_block_, heap_size_, 64);
+  }
 }
 
 void reading_stage::run(void* stage) noexcept {
   auto& self = *static_cast<reading_stage*>(stage);
   for (;;) {
-    staged_batch* const batch = self.queue_->slot_to_fill();
+    staged_batch* const batch = self.queue_.slot_to_fill();
     if (batch == nullptr) {
       return;  // closed: nothing more is taken
     }
     self.fill(self.staging_);
     copy_streaming(*batch, self.staging_);
     const bool last = batch->last;
-    self.queue_->publish_streamed();
+    self.queue_.publish_streamed();
     if (last) {
       return;
     }
@@ -124,16 +173,17 @@ void reading_stage::run(void* stage) noexcept {
 
 const staged_batch& reading_stage::next_batch() noexcept {
   if (!threaded_) {
-    // Read here and now, into the one slot in use.
-    staged_batch* const batch = queue_->slot_to_fill();
-    fill(*batch);
-    queue_->publish();
+    // Read here and now.
+    fill(staging_);
+    return staging_;
   }
-  return queue_->front();
+  return queue_.front();
 }
 
 void reading_stage::give_back() noexcept {
-  queue_->release();
+  if (threaded_) {
+    queue_.release();
+  }
 }
 
 // Reads lines into `batch` until it is full, the reading ends, or, for a file whose

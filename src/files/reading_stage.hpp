@@ -6,10 +6,18 @@
 // go with it (write_form_texts.hpp), and hands the lines over in batches
 // (staged_batch.hpp), a few at a time, through an spsc_queue; the thread that takes
 // them acts on each line when it takes it, so that what the program prints, and in
-// what order, does not depend on the threads. Without a thread of its own (threads
-// not used, or none could be started), or for a file that is not a regular one
-// (which may make a read wait for input that the taker would never ask for), the
-// stage reads a batch when it is asked for one.
+// what order, does not depend on the threads.
+//
+// A regular file large enough that a thread pays for its start (threads.hpp says
+// which files get one) has a thread, a queue of four batches and a batch its thread
+// fills before copying it into the queue, each as large as the file's lines need, up
+// to 4,096 lines and 256 KiB. Their memory is mapped for any file of that size,
+// threads or not, and where no thread runs (threads not used, or no thread or
+// memory for it could be had) one of them is the batch the stage reads into when
+// asked; so an address-space limit falls at the same point with threads and
+// without. A smaller file, or one that is not regular (a read may wait for input the
+// taker would never ask for), is read a batch at a time when one is asked for, into
+// one batch no larger than its lines need.
 //
 // Reading stops after the file's last line, a line that does not read whole, or a
 // read that fails; which of them, and the error number, come with the last batch as
@@ -17,25 +25,26 @@
 //
 // Threads: the stage's own thread, where it has one, is the only one that touches
 // the reader and the warning state; the thread that owns the object (the taker)
-// calls every member function. The queue orders each batch's handover.
+// calls every member function. The queue orders each batch's handover. The stage's
+// thread allocates nothing and makes no call that may end the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
 
 #include "association/association.hpp"
 #include "association/line_reader.hpp"
 #include "files/staged_batch.hpp"
 #include "process/spsc_queue.hpp"
+#include "process/threads.hpp"
 
 class reading_stage {
  public:
   // Reads `file`, which stays open while this object lives and is read through
   // nothing else, with each line's text in write form where `for_merge`. Starts its
-  // thread, where it has one. When the memory for its batches cannot be had, ends
-  // the process with exit_status::out_of_memory.
+  // thread, where it has one. When the memory for the one batch a stage without a
+  // thread needs cannot be had, ends the process with exit_status::out_of_memory.
   reading_stage(std::FILE* file, bool for_merge) noexcept;
   // Stops the thread, which reads no further, and waits for it.
   ~reading_stage();
@@ -53,6 +62,7 @@ class reading_stage {
   static constexpr std::size_t slot_count = 4;
   using queue = spsc_queue<staged_batch, slot_count>;
 
+  bool map_thread_memory(batch_shape shape) noexcept;
   static void run(void* stage) noexcept;
   void fill(staged_batch& batch) noexcept;
   void add_warning(staged_batch& batch, staged_warning::kind what, std::uint64_t line_offset,
@@ -74,12 +84,15 @@ class reading_stage {
   bool disorder_warned_ = false;
   bool clamp_warned_ = false;
   // Where the thread fills each batch before handing it over, in memory no other
-  // thread reads.
+  // thread reads; without a thread, the batch read into when one is asked for.
   staged_batch staging_;
-  alignas(64) queue* queue_ = nullptr;
-  // The memory of the batches: each slot's, then the staging batch's.
-  char* memory_ = nullptr;
-  std::size_t memory_size_ = 0;
-  std::thread thread_;
+  alignas(64) queue queue_;
+  // The memory mapped for a thread's batches, or the heap block of the one batch of
+  // a stage without one.
+  char* mapped_ = nullptr;
+  std::size_t mapped_size_ = 0;
+  char* heap_block_ = nullptr;
+  std::size_t heap_size_ = 0;
+  program_thread thread_;
   bool threaded_ = false;
 };

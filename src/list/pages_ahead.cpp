@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
 
 #include "process/spsc_queue.hpp"
 #include "process/threads.hpp"
@@ -28,11 +27,8 @@ class page_helper {
   void ask(page_range range) noexcept {
     if (!started_) {
       started_ = true;
-      std::thread thread;
-      running_ = start_thread(thread, run, this);
-      if (running_) {
-        thread.detach();
-      }
+      running_ = thread_.start(run, this, helper_stack);
+      thread_.detach();
     }
     if (!running_) {
       return;
@@ -61,9 +57,13 @@ class page_helper {
     }
   }
 
+  // The helper only makes system calls.
+  static constexpr std::size_t helper_stack = std::size_t{16} << 10;
+
   // Only the thread that allocates asks.
   bool started_ = false;
   bool running_ = false;
+  program_thread thread_;
   spsc_queue<page_range, 8> requests_;
 };
 

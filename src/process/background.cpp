@@ -3,15 +3,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
+#include <new>
 
 #include "process/threads.hpp"
 
 namespace {
 
-// The helper and the descriptor it closes. Only the main thread hands work over
-// and waits for it.
-std::thread helper;
+// The helper's stack: it only makes one system call (two pages were touched).
+constexpr std::size_t helper_stack = std::size_t{16} << 10;
+
+// The helper and the descriptor it closes, built in place for each piece of work
+// and destroyed (joined) by finish_background(). Only the main thread hands work
+// over and waits for it.
+alignas(program_thread) unsigned char helper_storage[sizeof(program_thread)];
+program_thread* helper = nullptr;
 int closed_descriptor = -1;
 
 void close_descriptor(void*) noexcept {
@@ -22,18 +27,20 @@ void close_descriptor(void*) noexcept {
 
 void close_in_background(int descriptor) noexcept {
   // However the process ends (but for _exit and signals), the helper's work is
-  // done first: before the helper itself is destroyed with the other statics.
+  // done first.
   static const bool waited_for_at_exit = std::atexit(finish_background) == 0;
   static_cast<void>(waited_for_at_exit);
   finish_background();
   closed_descriptor = descriptor;
-  if (!start_thread(helper, close_descriptor, nullptr)) {
+  helper = new (helper_storage) program_thread();
+  if (!helper->start(close_descriptor, nullptr, helper_stack)) {
     ::close(descriptor);
   }
 }
 
 void finish_background() noexcept {
-  if (helper.joinable()) {
-    helper.join();
+  if (helper != nullptr) {
+    helper->~program_thread();
+    helper = nullptr;
   }
 }

@@ -1,6 +1,9 @@
 #include "process/threads.hpp"
 
-#include <exception>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "process/fatal_signals.hpp"
 
@@ -9,31 +12,105 @@ namespace {
 // The build that reads and writes lines through the C library is the plain
 // reference the benchmarks measure against: one thread, unless asked.
 #ifdef ASSOCIATIONS_STDIO_TEXT
-bool threads_on = false;
+thread_use used = thread_use::none;
 #else
-bool threads_on = true;
+thread_use used = thread_use::large_files;
+#endif
+
+std::atomic<std::size_t> started{0};
+
+std::size_t page_size() noexcept {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The sanitizers keep records of their own on each thread's stack and call deeper:
+// their builds give every thread this much more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t sanitizer_stack = std::size_t{4} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t sanitizer_stack = std::size_t{4} << 20;
+#else
+constexpr std::size_t sanitizer_stack = 0;
+#endif
+#else
+constexpr std::size_t sanitizer_stack = 0;
 #endif
 
 }  // namespace
 
-void use_threads(bool used) noexcept {
-  threads_on = used;
+void use_threads(thread_use use) noexcept {
+  used = use;
 }
 
-bool threads_used() noexcept {
-  return threads_on;
+thread_use threads_used() noexcept {
+  return used;
 }
 
-bool start_thread(std::thread& thread, void (*body)(void*), void* context) noexcept {
-  if (!threads_on) {
+std::size_t threads_started() noexcept {
+  return started.load(std::memory_order_relaxed);
+}
+
+program_thread::~program_thread() {
+  join();
+  if (stack_ != nullptr && !detached_) {
+    ::munmap(stack_, stack_size_);
+  }
+}
+
+void* program_thread::run(void* thread) noexcept {
+  const auto& self = *static_cast<const program_thread*>(thread);
+  self.body_(self.context_);
+  return nullptr;
+}
+
+bool program_thread::start(void (*body)(void*), void* context, std::size_t stack_size) noexcept {
+  const std::size_t page = page_size();
+  // Whole pages, and one more for the guard page below the stack.
+  stack_size_ = (stack_size + sanitizer_stack + page - 1) / page * page + page;
+  // Never touched where no thread runs on it: address space, not memory.
+  void* const stack = ::mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) {
+    stack_size_ = 0;
     return false;
   }
-  // A new thread starts with the mask of the one that makes it.
-  const fatal_signals_held held;
-  try {
-    thread = std::thread(body, context);
-  } catch (const std::exception&) {
-    return false;  // no thread (std::system_error), or no memory for its state
+  stack_ = stack;
+  if (used == thread_use::none) {
+    return false;
   }
-  return true;
+  body_ = body;
+  context_ = context;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) {
+    return false;
+  }
+  // A stack that overflows stops at the guard page rather than in other memory.
+  if (::mprotect(stack_, page, PROT_NONE) == 0 &&
+      ::pthread_attr_setstack(&attributes, static_cast<char*>(stack_) + page, stack_size_ - page) ==
+          0) {
+    // A new thread starts with the mask of the one that makes it.
+    const fatal_signals_held held;
+    running_ = ::pthread_create(&thread_, &attributes, run, this) == 0;
+  }
+  ::pthread_attr_destroy(&attributes);
+  if (running_) {
+    started.fetch_add(1, std::memory_order_relaxed);
+  }
+  return running_;
+}
+
+void program_thread::join() noexcept {
+  if (running_) {
+    ::pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+}
+
+void program_thread::detach() noexcept {
+  if (running_) {
+    ::pthread_detach(thread_);
+    running_ = false;
+    detached_ = true;
+  }
 }

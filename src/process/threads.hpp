@@ -1,19 +1,74 @@
 // threads.hpp - whether the program reads its files on threads of their own, and
-// how such a thread is started.
+// the threads it starts: each on a small stack of memory it maps itself.
 #pragma once
 
-#include <thread>
+#include <pthread.h>
 
-// Whether each file is read on a thread of its own (the default, but in the build
-// that reads lines through the C library, the plain reference), or on the thread
-// that takes its lines, as they are needed (ASSOCIATIONS_THREADS=1 in the
-// environment, which the command line reads). What the program prints, writes and
-// ends with is the same either way.
-void use_threads(bool used) noexcept;
-bool threads_used() noexcept;
+#include <cstddef>
 
-// Starts `body(context)` on `thread`, a thread that holds back the signals that
-// end the process (fatal_signals.hpp), so that they reach the main thread alone.
-// Gives false, having started nothing, when threads are not used or none can be
-// started.
-bool start_thread(std::thread& thread, void (*body)(void*), void* context) noexcept;
+// Which files are read on threads of their own. Output, merge.txt and the exit
+// status are the same whichever it is.
+enum class thread_use {
+  // None: every file is read on the thread that takes its lines
+  // (ASSOCIATIONS_THREADS=1 in the environment, which the command line reads; the
+  // default of the build that reads lines through the C library, the plain
+  // reference).
+  none,
+  // Each file large enough that a thread of its own pays for its start (the
+  // default).
+  large_files,
+  // Every regular file, however small: for tests of the threaded paths on small
+  // inputs.
+  every_file,
+};
+
+// Sets and gives which files get threads. REQUIRES: called on the main thread, while
+// no file is being read.
+void use_threads(thread_use use) noexcept;
+thread_use threads_used() noexcept;
+
+// How many threads program_thread::start() has started in this process so far, for
+// tests that must know that a mode ran the way it says.
+std::size_t threads_started() noexcept;
+
+// A thread of the program's, on a stack of `stack_size` bytes that it maps for
+// itself (not glibc's 8 MiB), holding back the signals that end the process
+// (fatal_signals.hpp), so that they reach the main thread alone. The stack's address
+// space is taken whether a thread starts or not, so that a limit on the address
+// space (ulimit -v) falls at the same point with threads and without.
+//
+// Not thread-safe: one thread starts, joins and destroys it.
+class program_thread {
+ public:
+  program_thread() = default;
+  // Waits for the thread, if it runs, then gives the stack back.
+  ~program_thread();
+  program_thread(const program_thread&) = delete;
+  program_thread& operator=(const program_thread&) = delete;
+
+  // Maps the stack, then, where threads are used at all, starts `body(context)` on
+  // it. Gives whether the thread runs: false, having started nothing, where threads
+  // are not used, or where the stack or the thread cannot be had. REQUIRES: not
+  // started before; this object outlives the thread (it is joined, or never
+  // destroyed once detached).
+  bool start(void (*body)(void*), void* context, std::size_t stack_size) noexcept;
+
+  // Waits for the thread to end, where it runs. Its stack is kept until the object
+  // goes.
+  void join() noexcept;
+
+  // Lets the thread run on until the process ends, with its stack, which is then
+  // never given back. REQUIRES: this object is never destroyed.
+  void detach() noexcept;
+
+ private:
+  static void* run(void* thread) noexcept;
+
+  void (*body_)(void*) = nullptr;
+  void* context_ = nullptr;
+  void* stack_ = nullptr;
+  std::size_t stack_size_ = 0;
+  pthread_t thread_{};
+  bool running_ = false;
+  bool detached_ = false;
+};

@@ -57,9 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         comparison_case{"extreme months", {max, min, 7}, {min, max, 7}, -1},
         comparison_case{"extreme days", {min, 7, 7}, {max, 7, 7}, -1},
         comparison_case{"extremes equal", {min, max, min}, {min, max, min}, 0}),
-    [](const testing::TestParamInfo<comparison_case>& info) {
-      return test_support::test_name(info.param.what);
-    });
+    test_support::named_by_what());
 
 TEST(compare_associations, ComparesWithItselfAsZeroAndReadsNoName) {
   association a = association_dated({1, 12, 2009});

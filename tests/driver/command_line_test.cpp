@@ -104,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                     usage_case{{"-q", "--", "--help"}, "extra operand '--help'"},
                     usage_case{{"--bogus", "--help"}, "unrecognized option '--bogus'"}),
     [](const testing::TestParamInfo<usage_case>& info) {
-      std::string name;
+      std::string arguments;
       for (const std::string& argument : info.param.arguments) {
-        name += test_support::test_name("_" + argument);
+        arguments += "_" + argument;
       }
-      return name;
+      return test_support::test_name(arguments, info.index);
     });
 
 // An operand of any length is shown whole, or cut with a mark when it passes the

@@ -153,23 +153,29 @@ struct pipeline_run {
   int status;
   std::string printed;
   std::string merged;
+  // How many threads the run started.
+  std::size_t threads;
 };
 
 // Runs the five exercises on the two inputs in a folder of their own, with the
-// files read on threads of their own or all on one thread.
-pipeline_run run_on(const std::string& first, const std::string& second, bool threads) {
+// files read as `use` says.
+pipeline_run run_on(const std::string& first, const std::string& second, thread_use use) {
   test_support::scratch_folder folder;
   test_support::write_file(folder.file("associazione1.txt"), first);
   test_support::write_file(folder.file("associazione2.txt"), second);
+  const std::string threads = folder.file("threads");
   const auto run = test_support::run_in_child([&] {
     if (::chdir(folder.path().c_str()) != 0) {
       std::_Exit(122);
     }
     show_warnings(false);
-    use_threads(threads);
-    std::exit(run_exercises());
+    use_threads(use);
+    const int status = run_exercises();
+    test_support::write_file(threads, std::to_string(threads_started()));
+    std::exit(status);
   });
-  return {run.status, run.output, test_support::read_file(folder.file("merge.txt"))};
+  return {run.status, run.output, test_support::read_file(folder.file("merge.txt")),
+          std::stoull("0" + test_support::read_file(threads))};
 }
 
 // Half the rounds give the two inputs dates of their own, half the same dates; the
@@ -197,8 +203,11 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
     const test_support::model_result expected = test_support::pipeline_model(first, second);
     rounds_with_ties += expected.second_first_on_ties > 0;
     rounds_with_collapse += expected.removed_by_collapse > 0;
-    const auto single = run_on(first, second, false);
-    const auto run = run_on(first, second, true);
+    const auto single = run_on(first, second, thread_use::none);
+    const auto run = run_on(first, second, thread_use::every_file);
+    // Three files read, each on a thread of its own: both inputs and merge.txt.
+    ASSERT_GE(run.threads, 3u) << "round " << round;
+    ASSERT_EQ(single.threads, 0u) << "round " << round;
     ASSERT_EQ(run.status, single.status) << "round " << round;
     ASSERT_EQ(run.printed, single.printed) << "round " << round;
     ASSERT_EQ(run.merged, single.merged) << "round " << round;

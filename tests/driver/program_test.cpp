@@ -301,9 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                        -1, "",
                        "associations: write error on standard output: No space left on device\n",
                        many_lines(20000)}),
-    [](const testing::TestParamInfo<early_end_case>& info) {
-      return test_support::test_name(info.param.what);
-    });
+    test_support::named_by_what());
 
 TEST_F(program_test, ExhaustedMemoryEndsWithMinusThreeKeepingWhatWasPrinted) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {

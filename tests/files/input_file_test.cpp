@@ -113,9 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "associations: FILE:4: a number does not fit 32 bits and is read as "
                          "2147483647\n" +
                          "associations: FILE:6" + incomplete}),
-    [](const testing::TestParamInfo<warning_case>& info) {
-      return test_support::test_name(info.param.what);
-    });
+    test_support::named_by_what());
 
 // `count` lines of twenty bytes, all dated 2/2/2009.
 std::string same_lines(int count) {
@@ -160,9 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Rossi     01/2/2009     \n" + same_lines(818) + disordered, 820},
                     // 6553 * 20 = 131060: the record runs across the first block's end.
                     line_case{"across a block boundary", same_lines(6553) + disordered, 6554}),
-    [](const testing::TestParamInfo<line_case>& info) {
-      return test_support::test_name(info.param.what);
-    });
+    test_support::named_by_what());
 
 // Runs `read_all` on `lines` given through a pipe as standard input.
 test_support::child_result read_through_pipe(const std::string& lines) {
@@ -242,8 +238,8 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
   write_file(path,
              "A         5/3/2009\nB         05/3/2009\nC         5/3/2009\nD         5/3/2009\n"
              "E         5/3/2009\nF         6/3/2009\n");
-  for (const bool threads : {true, false}) {
-    use_threads(threads);
+  for (const thread_use use : test_support::compared_modes) {
+    const test_support::thread_mode mode(use);
     input_file input(path.c_str(), true);
     association a{};
     std::string names;
@@ -259,15 +255,15 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
         copied = input.take_lines(run, 1);
       }
     }
-    EXPECT_TRUE(took_part) << threads;
-    EXPECT_EQ(copied, "D         5/3/2009\n") << threads;
-    EXPECT_EQ(names, "ABCEF") << threads;
+    EXPECT_TRUE(took_part) << test_support::mode_name(use);
+    EXPECT_EQ(copied, "D         5/3/2009\n") << test_support::mode_name(use);
+    EXPECT_EQ(names, "ABCEF") << test_support::mode_name(use);
     EXPECT_EQ(texts,
               "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\nE         5/3/2009\n"
               "F         6/3/2009\n")
-        << threads;
+        << test_support::mode_name(use);
+    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
   }
-  use_threads(true);
 }
 
 // A last line cut short gives, as read_association() does, the number of fields
@@ -276,8 +272,8 @@ TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   write_file(path, with_many_lines_after("") + "Cut       7/");
-  for (const bool threads : {true, false}) {
-    use_threads(threads);
+  for (const thread_use use : test_support::compared_modes) {
+    const test_support::thread_mode mode(use);
     show_warnings(false);
     input_file input(path.c_str());
     association a{};
@@ -286,15 +282,15 @@ TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {
     while ((result = input.read(a)) == association_fields) {
       ++whole;
     }
-    EXPECT_EQ(whole, 20'000) << threads;
-    EXPECT_EQ(result, 2) << threads;
-    EXPECT_EQ(std::string(a.name), "Cut       ") << threads;
-    EXPECT_EQ(a.date.day, 7) << threads;
-    EXPECT_EQ(input.read(a), association_read_end) << threads;
-    EXPECT_FALSE(input.failed()) << threads;
+    EXPECT_EQ(whole, 20'000) << test_support::mode_name(use);
+    EXPECT_EQ(result, 2) << test_support::mode_name(use);
+    EXPECT_EQ(std::string(a.name), "Cut       ") << test_support::mode_name(use);
+    EXPECT_EQ(a.date.day, 7) << test_support::mode_name(use);
+    EXPECT_EQ(input.read(a), association_read_end) << test_support::mode_name(use);
+    EXPECT_FALSE(input.failed()) << test_support::mode_name(use);
+    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
   }
   show_warnings(true);
-  use_threads(true);
 }
 
 TEST(input_file, AFileThatCannotBeOpenedOrReadSaysWhy) {

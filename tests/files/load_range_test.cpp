@@ -61,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         range_case{"a malformed line ends loading",
                    "A         5/3/2009\nB         6 /3/2009\nC         7/3/2009\n",
                    "A          2009 3 5\n"}),
-    [](const testing::TestParamInfo<range_case>& info) {
-      return test_support::test_name(info.param.what);
-    });
+    test_support::named_by_what());
 
 TEST(load_associations_between, AnEmptyRangeGivesTheEmptyList) {
   test_support::scratch_folder folder;
@@ -84,14 +82,14 @@ TEST(load_associations_between, StopsAfterTheRangeWhateverIsLeftToRead) {
     lines += "Late      2/1/2010\n";
   }
   write_file(path, lines);
-  for (const bool threads : {true, false}) {
-    use_threads(threads);
+  for (const thread_use use : test_support::compared_modes) {
+    const test_support::thread_mode mode(use);
     EXPECT_EQ(test_support::display_lines(
                   test_support::list_items(load_associations_between(path.c_str(), from, to))),
               "A          2009 3 5\n")
-        << threads;
+        << test_support::mode_name(use);
+    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
   }
-  use_threads(true);
 }
 
 TEST(load_associations_between, AFileThatCannotBeOpenedOrReadEndsWithMinusOne) {

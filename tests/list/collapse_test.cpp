@@ -106,9 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, collapse_test,
                                          collapse_case{"runs", {5, 5, 7, 7, 7, 5}},
                                          collapse_case{"run at the end", {1, 2, 3, 3}},
                                          collapse_case{"a run, then a tail", {4, 4, 5, 6, 7}}),
-                         [](const testing::TestParamInfo<collapse_case>& info) {
-                           return test_support::test_name(info.param.what);
-                         });
+                         test_support::named_by_what());
 
 TEST(collapse_same_date_runs, NamesPlayNoPart) {
   expect_collapse({make_association("Rossi", 5, 3, 2009), make_association("Bianchi", 5, 3, 2009),

@@ -26,7 +26,7 @@ bool resident(const unsigned char* address) {
 // or not, stays as it was. The blocks themselves come from and go back to the
 // upstream.
 TEST(pages_ahead_resource, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
-  use_threads(true);
+  const test_support::thread_mode mode(thread_use::large_files);
   test_support::counting_resource counted;
   pages_ahead_resource counting(&counted);
   void* const small = counting.allocate(64, 8);

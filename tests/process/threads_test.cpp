@@ -6,57 +6,110 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <thread>
+#include <cstdint>
+#include <cstring>
 
 #include "process/background.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-// Whether SIGTERM is held back on the calling thread, noted by a thread's body.
-void note_mask(void* held) noexcept {
+struct noted {
+  int sigterm_held = -1;
+  std::uintptr_t stack_point = 0;
+};
+
+// Notes whether SIGTERM is held back on the thread, and where its stack is.
+void note(void* into) noexcept {
+  auto& out = *static_cast<noted*>(into);
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  *static_cast<int*>(held) = sigismember(&mask, SIGTERM);
+  out.sigterm_held = sigismember(&mask, SIGTERM);
+  const char here = 0;
+  out.stack_point = reinterpret_cast<std::uintptr_t>(&here);
 }
 
-// A thread started holds the fatal signals back, so that only the main thread
-// takes them; where threads are not used, none is started.
-TEST(threads, AStartedThreadHoldsBackTheFatalSignalsAndNoneStartsWithoutThreads) {
-  use_threads(true);
-  int held = -1;
-  std::thread thread;
-  ASSERT_TRUE(start_thread(thread, note_mask, &held));
-  thread.join();
-  EXPECT_EQ(held, 1);
+// The stack mapping that holds `address`, from /proc/self/maps: its bounds, or
+// {0, 0} when no mapping does.
+std::pair<std::uintptr_t, std::uintptr_t> mapping_of(std::uintptr_t point) {
+  const std::string maps = test_support::read_file("/proc/self/maps");
+  for (std::size_t at = 0; at < maps.size();) {
+    const std::size_t end = maps.find('\n', at);
+    const std::string line = maps.substr(at, end - at);
+    at = end == std::string::npos ? maps.size() : end + 1;
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2 && low <= point && point < high) {
+      return {low, high};
+    }
+  }
+  return {0, 0};
+}
+
+// The process's mapped address space in bytes.
+std::size_t mapped_bytes() {
+  const std::string status = test_support::read_file("/proc/self/status");
+  const std::size_t line = status.find("VmSize:");
+  return line == std::string::npos ? 0 : std::stoull(status.substr(line + 7)) * 1024;
+}
+
+// A started thread holds the fatal signals back, so that only the main thread takes
+// them, and runs on a small stack of its own; the starting thread's mask stays as it
+// was.
+TEST(program_thread, RunsOnASmallStackHoldingBackTheFatalSignals) {
+  const test_support::thread_mode mode(thread_use::large_files);
+  noted seen;
+  {
+    program_thread thread;
+    ASSERT_TRUE(thread.start(note, &seen, 64 << 10));
+    thread.join();
+  }
+  EXPECT_EQ(mode.started(), 1u);
+  EXPECT_EQ(seen.sigterm_held, 1);
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   EXPECT_EQ(sigismember(&mask, SIGTERM), 0) << "the starting thread's mask is as it was";
+  if (!test_support::under_address_sanitizer && !test_support::under_thread_sanitizer) {
+    // The stack the thread ran on was the one mapped for it (its guard page is a
+    // mapping of its own), and it is given back once the object goes.
+    EXPECT_EQ(mapping_of(seen.stack_point), (std::pair<std::uintptr_t, std::uintptr_t>{0, 0}));
+  }
+}
 
-  use_threads(false);
-  held = -1;
-  EXPECT_FALSE(start_thread(thread, note_mask, &held));
-  EXPECT_FALSE(thread.joinable());
-  EXPECT_EQ(held, -1);
-  use_threads(true);
+// Where threads are not used, the stack is mapped all the same, so that the address
+// space taken is the same, but no thread starts.
+TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
+  const test_support::thread_mode mode(thread_use::none);
+  noted seen;
+  const std::size_t before = mapped_bytes();
+  {
+    program_thread thread;
+    EXPECT_FALSE(thread.start(note, &seen, 64 << 10));
+    EXPECT_GE(mapped_bytes(), before + (64 << 10));
+  }
+  EXPECT_EQ(mapped_bytes(), before);
+  EXPECT_EQ(seen.sigterm_held, -1);
+  EXPECT_EQ(mode.started(), 0u);
+  EXPECT_TRUE(mode.ran_as_said());
 }
 
 // A descriptor handed to the helper is closed once it is done, on its thread or,
 // without threads, at once; a descriptor opened after it is left open.
 TEST(background, ClosesTheDescriptorItIsGivenOnce) {
-  for (const bool threads : {true, false}) {
-    use_threads(threads);
+  for (const thread_use use : test_support::compared_modes) {
+    const test_support::thread_mode mode(use);
     const int given = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(given, 0);
     close_in_background(given);
     finish_background();
-    EXPECT_LT(::fcntl(given, F_GETFD), 0) << threads;
+    EXPECT_LT(::fcntl(given, F_GETFD), 0) << test_support::mode_name(use);
     const int later = ::open("/dev/null", O_RDONLY);
     EXPECT_EQ(later, given) << "the number is free again";
     finish_background();
-    EXPECT_GE(::fcntl(later, F_GETFD), 0) << threads;
+    EXPECT_GE(::fcntl(later, F_GETFD), 0) << test_support::mode_name(use);
     ::close(later);
+    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
   }
-  use_threads(true);
 }
 
 }  // namespace

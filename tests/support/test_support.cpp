@@ -242,12 +242,48 @@ association make_association(std::string_view name, int day, int month, int year
   return a;
 }
 
-std::string test_name(std::string_view what) {
+std::string test_name(std::string_view what, std::size_t index) {
   std::string name;
   for (char c : what) {
     name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   }
-  return name;
+  return name + "_" + std::to_string(index);
+}
+
+thread_mode::thread_mode(thread_use use) : use_(use), before_(threads_started()) {
+  use_threads(use);
+}
+
+thread_mode::~thread_mode() {
+  use_threads(thread_use::large_files);
+}
+
+std::size_t thread_mode::started() const {
+  return threads_started() - before_;
+}
+
+bool thread_mode::ran_as_said() const {
+  switch (use_) {
+    case thread_use::none:
+      return started() == 0;
+    case thread_use::every_file:
+      return started() > 0;
+    case thread_use::large_files:
+      return true;
+  }
+  return false;
+}
+
+const char* mode_name(thread_use use) {
+  switch (use) {
+    case thread_use::none:
+      return "one thread";
+    case thread_use::large_files:
+      return "threads for large files";
+    case thread_use::every_file:
+      return "a thread for every file";
+  }
+  return "?";
 }
 
 }  // namespace test_support

@@ -1,6 +1,8 @@
 // test_support.hpp - scratch folders, child processes and byte files for the tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -16,6 +18,7 @@
 
 #include "association/association.hpp"
 #include "list/association_list.hpp"
+#include "process/threads.hpp"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -157,9 +160,46 @@ std::string display_lines(const std::vector<association>& items);
 // The associations of `list`, first node first.
 std::vector<association> list_items(association_list list);
 
-// A parameterised case's description as a test name: letters and digits, the
-// rest turned into underscores.
-std::string test_name(std::string_view what);
+// The name of the parameterised case `index` described by `what`: the letters and
+// digits of the description, the rest turned into underscores, then the index, so
+// that no two cases of a suite can share a name however alike their descriptions.
+std::string test_name(std::string_view what, std::size_t index);
+
+// The name generator of suites whose cases describe themselves in `what`.
+struct named_by_what {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& info) const {
+    return test_name(info.param.what, info.index);
+  }
+};
+
+// While an object of this type lives, files are read as `use` says (threads.hpp);
+// afterwards as by default. ran_as_said() tells whether the runs in between started
+// a thread where they should: some with thread_use::every_file, none with
+// thread_use::none. For tests that compare the modes, which would otherwise
+// compare a mode with itself if one stopped meaning what it says.
+class thread_mode {
+ public:
+  explicit thread_mode(thread_use use);
+  ~thread_mode();
+  thread_mode(const thread_mode&) = delete;
+  thread_mode& operator=(const thread_mode&) = delete;
+
+  thread_use use() const { return use_; }
+  // The threads started since this object was made.
+  std::size_t started() const;
+  bool ran_as_said() const;
+
+ private:
+  thread_use use_;
+  std::size_t before_;
+};
+
+// The two modes a comparing test runs: a thread for every file, and one thread.
+inline constexpr thread_use compared_modes[] = {thread_use::every_file, thread_use::none};
+
+// A mode's name, for a failure's message.
+const char* mode_name(thread_use use);
 
 // Passes blocks to and from the C++ heap and counts them. A request fails with
 // std::bad_alloc while `exhausted` is set, and the one numbered `fail_at`
