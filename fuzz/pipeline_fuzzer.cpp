@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     restart_arena(*std::pmr::new_delete_resource(), 256);
     test_support::write_file(h.first, first_bytes);
     test_support::write_file(h.second, second_bytes);
-    const int status = run_exercises({h.first.c_str(), h.second.c_str(), h.merged.c_str()});
+    exercise_setup setup;
+    setup.files = {h.first.c_str(), h.second.c_str(), h.merged.c_str()};
+    const int status = run_exercises(setup);
     if (status != 0 || test_support::read_file(h.merged) != expected.merged ||
         h.take_output() != test_support::complete_output(expected)) {
       std::abort();

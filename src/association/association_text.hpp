@@ -22,8 +22,8 @@ inline void write_association(line_writer& writer, association a) noexcept {
   writer.write(a);
 }
 
-// Prints `a` as a display line through `display`, a writer of that form on
-// standard output: the name up to its NUL, a blank, year, month and day separated
-// by blanks, then "\n". When standard output cannot be written, ends the process
-// with exit_status::file_failure.
+// Prints `a` through `display`, the writer of standard output's lines in the form
+// the run shows them in (the display line: the name up to its NUL, a blank, year,
+// month and day separated by blanks, then "\n"). When standard output cannot be
+// written, ends the process with exit_status::file_failure.
 void show_association(line_writer& display, association a) noexcept;

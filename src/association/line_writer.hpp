@@ -14,7 +14,9 @@
 char* put_decimal(char* out, std::int32_t value) noexcept;
 
 // The two text forms of an association: the name up to its NUL, then the date's
-// text as line_layout_of() lays it out.
+// text as line_layout_of() lays it out. Every place that dispatches on a form
+// switches over it with no default, so that a new form is a compile error at each
+// place that must learn it.
 enum class line_form {
   // "%s%d/%d/%d\n": day/month/year and a line end.
   file_line,
@@ -29,12 +31,18 @@ struct line_layout {
   char separators[3];
 };
 
+// Every form, for the code and the tests that go through them all.
+inline constexpr line_form every_line_form[] = {line_form::file_line, line_form::display_line};
+
 // The one place the forms' fields and separators are defined.
 constexpr line_layout line_layout_of(line_form form) noexcept {
-  if (form == line_form::file_line) {
-    return {{&date::day, &date::month, &date::year}, {'\0', '/', '/'}};
+  switch (form) {
+    case line_form::file_line:
+      return {{&date::day, &date::month, &date::year}, {'\0', '/', '/'}};
+    case line_form::display_line:
+      return {{&date::year, &date::month, &date::day}, {' ', ' ', ' '}};
   }
-  return {{&date::year, &date::month, &date::day}, {' ', ' ', ' '}};
+  return {};  // not reached: the switch names every form
 }
 
 // The longest text after the name either form can take: three numbers of at most
@@ -62,8 +70,13 @@ template <line_form Form>
 
 // The same for a form known only when the program runs.
 inline char* put_date_text(char* out, date d, line_form form) noexcept {
-  return form == line_form::file_line ? put_date_text<line_form::file_line>(out, d)
-                                      : put_date_text<line_form::display_line>(out, d);
+  switch (form) {
+    case line_form::file_line:
+      return put_date_text<line_form::file_line>(out, d);
+    case line_form::display_line:
+      return put_date_text<line_form::display_line>(out, d);
+  }
+  return out;  // not reached: the switch names every form
 }
 
 // The longest line either form can take: eleven name characters and the longest

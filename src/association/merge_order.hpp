@@ -32,7 +32,13 @@ constexpr bool goes_first(merge_side side, const association& next,
   if (other == nullptr) {
     return true;
   }
-  return side == merge_side::first ? takes_first(next, *other) : !takes_first(*other, next);
+  switch (side) {
+    case merge_side::first:
+      return takes_first(next, *other);
+    case merge_side::second:
+      return !takes_first(*other, next);
+  }
+  return true;  // not reached: the switch names both sides
 }
 
 namespace merge_order_detail {

@@ -34,9 +34,10 @@ void show_list(line_writer& display, association_list list) noexcept {
 
 }  // namespace
 
-int run_exercises(const exercise_files& files) noexcept {
-  // The display lines of exercises 3 to 5, written by one writer for the run.
-  line_writer display(standard_output(), line_form::display_line);
+int run_exercises(const exercise_setup& setup) noexcept {
+  const exercise_files& files = setup.files;
+  // The lines of exercises 3 to 5, written by one writer for the run.
+  line_writer display(standard_output(), setup.shown_as);
 
   print("Test Esercizio 1\n");
   const association e1 = association_dated(compared_first);
@@ -49,7 +50,8 @@ int run_exercises(const exercise_files& files) noexcept {
   merge_association_files(files.first_input, files.second_input, files.merge);
 
   print("\n\nTest Esercizio 3\n");
-  association_list exercise_list = load_associations_between(files.merge, range_from, range_to);
+  association_list exercise_list =
+      load_associations_between(files.merge, setup.range_from, setup.range_to);
   show_list(display, exercise_list);
 
   print("\n\nTest Esercizio 4\n");

@@ -111,8 +111,7 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
   const batch_shape shape = size.has_value() ? shape_for(*size) : largest_batch;
   // A file that may make a read wait is read only as far as its lines are asked
   // for, as reading it on the taker's thread would.
-  const bool threadable = size.has_value() && (*size >= least_threaded_size ||
-                                               threads_used() == thread_use::every_file);
+  const bool threadable = size.has_value() && file_gets_thread(*size, least_threaded_size);
   if (threadable && map_thread_memory(shape)) {
     threaded_ = thread_.start(run, this, stage_stack);
     return;

@@ -47,6 +47,17 @@ thread_use threads_used() noexcept {
   return used;
 }
 
+bool file_gets_thread(std::uint64_t size, std::uint64_t least_size) noexcept {
+  switch (used) {
+    case thread_use::none:
+    case thread_use::large_files:
+      return size >= least_size;
+    case thread_use::every_file:
+      return true;
+  }
+  return false;  // not reached: the switch names every use
+}
+
 std::size_t threads_started() noexcept {
   return started.load(std::memory_order_relaxed);
 }
@@ -76,8 +87,12 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t stack
     return false;
   }
   stack_ = stack;
-  if (used == thread_use::none) {
-    return false;
+  switch (used) {
+    case thread_use::none:
+      return false;
+    case thread_use::large_files:
+    case thread_use::every_file:
+      break;
   }
   body_ = body;
   context_ = context;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Which files are read on threads of their own. Output, merge.txt and the exit
 // status are the same whichever it is.
@@ -26,6 +27,12 @@ enum class thread_use {
 // no file is being read.
 void use_threads(thread_use use) noexcept;
 thread_use threads_used() noexcept;
+
+// Whether a regular file of `size` bytes is set up to be read on a thread of its
+// own: from `least_size` on (with thread_use::none too, whose program_thread then
+// starts nothing, so that what is mapped is the same), or every file with
+// thread_use::every_file.
+bool file_gets_thread(std::uint64_t size, std::uint64_t least_size) noexcept;
 
 // How many threads program_thread::start() has started in this process so far, for
 // tests that must know that a mode ran the way it says.

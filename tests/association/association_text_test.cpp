@@ -522,6 +522,48 @@ TEST(show_association, PrintsNameYearMonthDay) {
             "ABCDEFGHIJK -2147483648 -2147483648 -2147483648\n");
 }
 
+// Every form through every writer of it, on records of every kind of field: the
+// line writer (of the block build or of the C library's, whichever this build has),
+// the date's text on its own, and for the file line the text a merge input's stage
+// writes (put_file_line()): each gives what the plain form gives.
+TEST(line_forms, EveryWriterGivesWhatThePlainFormGives) {
+  const std::int32_t min = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t max = std::numeric_limits<std::int32_t>::max();
+  std::vector<association> records = {
+      make_association("Rossi", 15, 3, 2009),  make_association("", 0, 0, 0),
+      make_association("Neg", -3, -12, -2009), make_association("Big", max, min, max),
+      make_association("Rossi", 15, 3, 2009),  longest_line()};
+  association short_name = make_association("", 1, 2, 3);
+  std::strcpy(short_name.name, "Al");
+  records.push_back(short_name);
+  int forms = 0;
+  for (const line_form form : every_line_form) {
+    ++forms;
+    std::string expected;
+    for (const association& a : records) {
+      expected += test_support::plain_line(a, form);
+      char text[::longest_line + 16];
+      char* const end = put_date_text(text, a.date, form);
+      EXPECT_EQ(test_support::name_of(a) + std::string(text, end),
+                test_support::plain_line(a, form));
+      if (form == line_form::file_line) {
+        EXPECT_EQ(std::string(text, put_file_line(text, a)), test_support::plain_line(a, form));
+      }
+    }
+    std::FILE* file = std::tmpfile();
+    {
+      text_output output(file);
+      line_writer writer(output, form);
+      for (const association& a : records) {
+        writer.write(a);
+      }
+    }
+    EXPECT_EQ(test_support::read_stream(file), expected);
+    std::fclose(file);
+  }
+  EXPECT_EQ(forms, 2);
+}
+
 // Writers of both forms on one output, taking turns with dates repeated and new:
 // each remembers its own form's text, and writes what the plain form gives.
 TEST(line_writer, WritersOfBothFormsKeepToTheirOwn) {
@@ -538,26 +580,16 @@ TEST(line_writer, WritersOfBothFormsKeepToTheirOwn) {
     line_writer file_lines(output, line_form::file_line);
     line_writer display_lines(output, line_form::display_line);
     for (std::size_t i = 0; i < std::size(lines); ++i) {
-      const association& a = lines[i];
-      const std::string name = test_support::name_of(a);
-      const std::string day = std::to_string(a.date.day);
-      const std::string month = std::to_string(a.date.month);
-      const std::string year = std::to_string(a.date.year);
       // Two lines of one form, then one of the other, by turns.
       for (const bool display : {i % 2 == 0, i % 2 == 0, i % 2 != 0}) {
-        (display ? display_lines : file_lines).write(a);
-        expected += display ? name + " " + year + " " + month + " " + day + "\n"
-                            : name + day + "/" + month + "/" + year + "\n";
+        (display ? display_lines : file_lines).write(lines[i]);
+        expected += test_support::plain_line(
+            lines[i], display ? line_form::display_line : line_form::file_line);
       }
     }
   }
-  std::rewind(file);
-  std::string bytes;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-    bytes.push_back(static_cast<char>(c));
-  }
+  EXPECT_EQ(test_support::read_stream(file), expected);
   std::fclose(file);
-  EXPECT_EQ(bytes, expected);
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ class generator {
 
   int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
 
- private:
   // Near the range, so that lines fall before, inside and after it.
   date start_date() { return {1 + pick(28), 1 + pick(12), 2008 + pick(3)}; }
 
+ private:
   // The next date: the same, or one changed in one field or in several, by steps
   // that keep most of its text (1/10 to 1/11, 9/2009 to 10/2009, 2009 to 2019).
   date next_date(date d) {
@@ -102,10 +102,13 @@ class generator {
     }
   }
 
+  // Ten name bytes: letters, digits, white space and "/", bytes above 127 (Latin-1
+  // and UTF-8 text, 0x80 and 0xff), and now and then a NUL or a leading blank.
   std::string name() {
-    static const char* const names[] = {"Rossi     ", "Bianchi   ",  "1234567890",
-                                        "A/B 12  x ", "\tTab      ", "Zed       "};
-    std::string text = names[pick(6)];
+    static const char* const names[] = {
+        "Rossi     ",  "Bianchi   ", "1234567890",       "A/B 12  x ",
+        "\tTab      ", "Zed       ", "Niccol\xc3\xb2  ", "Caff\xe8 \xff\x80\xe9 "};
+    std::string text = names[pick(8)];
     if (pick(40) == 0) {
       text[static_cast<std::size_t>(pick(10))] = '\0';
     }
@@ -157,9 +160,10 @@ struct pipeline_run {
   std::size_t threads;
 };
 
-// Runs the five exercises on the two inputs in a folder of their own, with the
-// files read as `use` says.
-pipeline_run run_on(const std::string& first, const std::string& second, thread_use use) {
+// Runs the five exercises with `setup` on the two inputs in a folder of their own,
+// with the files read as `use` says.
+pipeline_run run_on(const std::string& first, const std::string& second,
+                    const exercise_setup& setup, thread_use use) {
   test_support::scratch_folder folder;
   test_support::write_file(folder.file("associazione1.txt"), first);
   test_support::write_file(folder.file("associazione2.txt"), second);
@@ -170,7 +174,7 @@ pipeline_run run_on(const std::string& first, const std::string& second, thread_
     }
     show_warnings(false);
     use_threads(use);
-    const int status = run_exercises();
+    const int status = run_exercises(setup);
     test_support::write_file(threads, std::to_string(threads_started()));
     std::exit(status);
   });
@@ -180,14 +184,33 @@ pipeline_run run_on(const std::string& first, const std::string& second, thread_
 
 // Half the rounds give the two inputs dates of their own, half the same dates; the
 // rounds must meet every rule of the merge and the collapse often, the second
-// input's line first on a tie among them.
+// input's line first on a tie among them. Three rounds in five run the program's
+// own setup; the others another range (any two dates near the inputs', so that it
+// may also be empty) or the lines of exercises 3 to 5 in each form in turn, which
+// the model follows: a change of the range or of a form is compared with it too.
 TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
   generator make(20091201);
   constexpr kind kinds[] = {kind::clean, kind::noisy, kind::damaged, kind::unordered};
   constexpr int rounds = 300;
   int rounds_with_ties = 0;
   int rounds_with_collapse = 0;
+  int rounds_in_other_ranges = 0;
+  int rounds_in_other_forms = 0;
   for (int round = 0; round < rounds; ++round) {
+    exercise_setup setup;
+    if (round % 5 == 3) {
+      setup.range_from = make.start_date();
+      setup.range_to = make.start_date();
+      ++rounds_in_other_ranges;
+    } else if (round % 5 == 4) {
+      setup.shown_as =
+          every_line_form[static_cast<std::size_t>(round / 5) % std::size(every_line_form)];
+      rounds_in_other_forms += setup.shown_as != program_setup.shown_as;
+    }
+    test_support::model_setup model;
+    model.range_from = setup.range_from;
+    model.range_to = setup.range_to;
+    model.shown_as = setup.shown_as;
     const kind first_kind = kinds[make.pick(4)];
     const kind second_kind = kinds[make.pick(4)];
     // One round in fifteen long enough to cross a block boundary.
@@ -200,11 +223,11 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
     } else {
       std::tie(first, second) = make.sharing_inputs(first_kind, second_kind, lines);
     }
-    const test_support::model_result expected = test_support::pipeline_model(first, second);
+    const test_support::model_result expected = test_support::pipeline_model(first, second, model);
     rounds_with_ties += expected.second_first_on_ties > 0;
     rounds_with_collapse += expected.removed_by_collapse > 0;
-    const auto single = run_on(first, second, thread_use::none);
-    const auto run = run_on(first, second, thread_use::every_file);
+    const auto single = run_on(first, second, setup, thread_use::none);
+    const auto run = run_on(first, second, setup, thread_use::every_file);
     // Three files read, each on a thread of its own: both inputs and merge.txt.
     ASSERT_GE(run.threads, 3u) << "round " << round;
     ASSERT_EQ(single.threads, 0u) << "round " << round;
@@ -221,6 +244,8 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
   }
   EXPECT_GE(rounds_with_ties, rounds / 4) << "too few rounds tie between the inputs";
   EXPECT_GE(rounds_with_collapse, rounds / 6) << "too few rounds collapse a run of dates";
+  EXPECT_GE(rounds_in_other_ranges, rounds / 6);
+  EXPECT_GE(rounds_in_other_forms, rounds / 12);
 }
 
 }  // namespace

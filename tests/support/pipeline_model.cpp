@@ -13,9 +13,6 @@ namespace test_support {
 
 namespace {
 
-constexpr date from = range_from;
-constexpr date to = range_to;
-
 std::vector<association> whole_lines(const std::string& bytes) {
   std::vector<association> lines;
   std::FILE* file = file_holding(bytes);
@@ -32,20 +29,31 @@ auto key(const association& a) {
 }
 
 std::string file_line(const association& a) {
-  return name_of(a) + std::to_string(a.date.day) + "/" + std::to_string(a.date.month) + "/" +
-         std::to_string(a.date.year) + "\n";
+  return plain_line(a, line_form::file_line);
+}
+
+// The lines of `items` in `form`.
+std::string lines_in(const std::vector<association>& items, line_form form) {
+  std::string text;
+  for (const association& a : items) {
+    text += plain_line(a, form);
+  }
+  return text;
 }
 
 }  // namespace
 
-model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes) {
+model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes,
+                            const model_setup& setup) {
+  const date from = setup.range_from;
+  const date to = setup.range_to;
   const std::vector<association> first = whole_lines(first_bytes);
   const std::vector<association> second = whole_lines(second_bytes);
   model_result result;
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < first.size() || j < second.size()) {
-    if (i < first.size() && (j == second.size() || key(first[i]) < key(second[j]))) {
+    if (i < first.size() && (j == second.size() || setup.takes_first(first[i], second[j]))) {
       result.merged += file_line(first[i++]);
     } else {
       result.second_first_on_ties += i < first.size() && key(first[i]) == key(second[j]);
@@ -78,8 +86,8 @@ model_result pipeline_model(const std::string& first_bytes, const std::string& s
       ++result.removed_by_collapse;
     }
   }
-  result.loaded = display_lines(loaded);
-  result.collapsed = display_lines(collapsed);
+  result.loaded = lines_in(loaded, setup.shown_as);
+  result.collapsed = lines_in(collapsed, setup.shown_as);
   result.array = result.collapsed;
   return result;
 }

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "association/association.hpp"
+#include "association/line_writer.hpp"
+#include "association/merge_order.hpp"
+#include "driver/exercises.hpp"
+
 namespace test_support {
 
 // What a run on two inputs should give: the bytes of merge.txt, and the display
@@ -22,7 +27,19 @@ struct model_result {
   std::size_t removed_by_collapse = 0;
 };
 
-model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes);
+// What the model is run with: the program's exercise setup (range and form of
+// exercises 3 to 5) and its merge order, the rule that says whether the first
+// input's next line goes before the second's. The model follows whatever they are,
+// so that a change of any is compared with it rather than with a copy of the old.
+struct model_setup {
+  date range_from = program_setup.range_from;
+  date range_to = program_setup.range_to;
+  line_form shown_as = program_setup.shown_as;
+  bool (*takes_first)(const association& first, const association& second) = ::takes_first;
+};
+
+model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes,
+                            const model_setup& setup = {});
 
 // The whole standard output of a complete run that prints `result`.
 std::string complete_output(const model_result& result);

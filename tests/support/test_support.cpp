@@ -48,6 +48,15 @@ void write_file(const std::string& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string read_stream(std::FILE* file) {
+  std::rewind(file);
+  std::string bytes;
+  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+    bytes.push_back(static_cast<char>(c));
+  }
+  return bytes;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -216,11 +225,23 @@ std::string name_of(const association& a) {
   return std::string(a.name, size);
 }
 
+std::string plain_line(const association& a, line_form form) {
+  const std::string day = std::to_string(a.date.day);
+  const std::string month = std::to_string(a.date.month);
+  const std::string year = std::to_string(a.date.year);
+  switch (form) {
+    case line_form::file_line:
+      return name_of(a) + day + "/" + month + "/" + year + "\n";
+    case line_form::display_line:
+      return name_of(a) + " " + year + " " + month + " " + day + "\n";
+  }
+  return "";
+}
+
 std::string display_lines(const std::vector<association>& items) {
   std::string text;
   for (const association& a : items) {
-    text += name_of(a) + " " + std::to_string(a.date.year) + " " + std::to_string(a.date.month) +
-            " " + std::to_string(a.date.day) + "\n";
+    text += plain_line(a, line_form::display_line);
   }
   return text;
 }

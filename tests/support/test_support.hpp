@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "association/association.hpp"
+#include "association/line_writer.hpp"
 #include "list/association_list.hpp"
 #include "process/threads.hpp"
 
@@ -88,6 +89,9 @@ std::string device_like(const scratch_folder& folder, const char* device);
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
+// Everything `file` holds, from its start; its position is left at its end.
+std::string read_stream(std::FILE* file);
+
 // A temporary FILE holding `bytes`, positioned at its start.
 std::FILE* file_holding(std::string_view bytes);
 
@@ -154,7 +158,13 @@ association make_association(std::string_view name, int day, int month, int year
 // The text of `a`'s name: up to its first NUL, all eleven characters without one.
 std::string name_of(const association& a);
 
-// The display lines of `items`, written out plainly: name, year, month, day.
+// `a` as a line of `form`, written out plainly with std::to_string: the file line
+// as name, day/month/year, the display line as name, year, month, day, blank
+// apart. A switch over the forms with no default: a new form does not build until
+// the tests know what it writes.
+std::string plain_line(const association& a, line_form form);
+
+// The display lines of `items`, written out plainly.
 std::string display_lines(const std::vector<association>& items);
 
 // The associations of `list`, first node first.
