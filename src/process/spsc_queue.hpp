@@ -6,8 +6,15 @@
 // the producer may fill it again. Slots go round in order, so the consumer sees
 // them in the order they were published. One synchronisation per slot: the
 // counters of published and released slots, each on a cache line of its own. A
-// side that finds nothing to do waits (std::atomic::wait) until the other side
-// moves. The consumer may close the queue: a producer then gets no slot and stops.
+// side that finds nothing to do waits (waiting.hpp: a short spin, then a sleep)
+// until the other side moves. The consumer may close the queue: a producer then
+// gets no slot and stops.
+//
+// Threads: the functions marked "Producer" are called by one thread, those marked
+// "Consumer" by one other (or both by the same thread, which then never waits).
+// What a slot holds belongs to the producer from slot_to_fill() or free_slot() to
+// publish(), and to the consumer from front() to release(); the counters order
+// each handover.
 #pragma once
 
 #if defined(__SSE2__)
@@ -18,9 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "process/waiting.hpp"
+
 template <typename T, std::size_t Capacity>
 class spsc_queue {
-  static_assert(Capacity > 0);
+  static_assert(Capacity > 0 && Capacity < (std::size_t{1} << 16));
 
  public:
   spsc_queue() = default;
@@ -35,28 +44,29 @@ class spsc_queue {
   // yet released. Null once the queue is closed: when close() was called before
   // this call, or while it waited.
   T* slot_to_fill() noexcept {
-    const std::uint64_t published = published_.load(std::memory_order_relaxed);
+    const std::uint32_t published = published_.load(std::memory_order_relaxed);
+    std::uint32_t released = released_.load(std::memory_order_acquire);
     for (;;) {
-      // The released count first: close() moves it after it sets the flag, so a
-      // count moved by close() is always seen with the flag, and a slot it seems
-      // to free is never given.
-      const std::uint64_t released = released_.load(std::memory_order_acquire);
+      // The released count is read before the flag: close() moves the count after
+      // it sets the flag, so a count that close() moved is always seen with the
+      // flag, and a slot that close() only seemed to free is never given.
       if (closed_.load(std::memory_order_acquire)) {
         return nullptr;
       }
-      if (published - released < Capacity) {
+      if (static_cast<std::uint32_t>(published - released) < Capacity) {
         return &slots_[published % Capacity];
       }
-      released_.wait(released, std::memory_order_acquire);
+      released = released_.wait_past(released);
     }
   }
 
   // Producer: the slot to fill next, or null, at once, while every slot is
   // published and not yet released or once the queue is closed.
   T* free_slot() noexcept {
-    const std::uint64_t published = published_.load(std::memory_order_relaxed);
-    const std::uint64_t released = released_.load(std::memory_order_acquire);
-    if (closed_.load(std::memory_order_acquire) || published - released >= Capacity) {
+    const std::uint32_t published = published_.load(std::memory_order_relaxed);
+    const std::uint32_t released = released_.load(std::memory_order_acquire);
+    if (closed_.load(std::memory_order_acquire) ||
+        static_cast<std::uint32_t>(published - released) >= Capacity) {
       return nullptr;
     }
     return &slots_[published % Capacity];
@@ -65,10 +75,7 @@ class spsc_queue {
   // Producer: publishes the slot slot_to_fill() or free_slot() gave, filled with
   // plain stores. The release orders every store into the slot before the consumer
   // sees it published.
-  void publish() noexcept {
-    published_.fetch_add(1, std::memory_order_release);
-    published_.notify_one();
-  }
+  void publish() noexcept { published_.advance(); }
 
   // Producer: the same, for a slot filled in part with streaming (non-temporal)
   // stores, which a release alone does not order: they are fenced first.
@@ -82,19 +89,17 @@ class spsc_queue {
   // Consumer: the oldest published slot not yet released, waiting while there is
   // none.
   T& front() noexcept {
-    const std::uint64_t released = released_.load(std::memory_order_relaxed);
-    std::uint64_t published = published_.load(std::memory_order_acquire);
+    const std::uint32_t released = released_.load(std::memory_order_relaxed);
+    std::uint32_t published = published_.load(std::memory_order_acquire);
     while (published == released) {
-      published_.wait(published, std::memory_order_acquire);
-      published = published_.load(std::memory_order_acquire);
+      published = published_.wait_past(published);
     }
     return slots_[released % Capacity];
   }
 
   // Consumer: gives front()'s slot back to the producer.
   void release() noexcept {
-    released_.fetch_add(1, std::memory_order_release);
-    released_.notify_one();
+    released_.advance();
   }
 
   // Consumer: closes the queue, after which it takes nothing more from it; a
@@ -103,13 +108,13 @@ class spsc_queue {
     closed_.store(true, std::memory_order_release);
     // Moves the released count, which a waiting producer waits to see change; the
     // counts are not used after this.
-    released_.fetch_add(1, std::memory_order_release);
-    released_.notify_one();
+    released_.advance();
   }
 
  private:
-  alignas(64) std::atomic<std::uint64_t> published_{0};
-  alignas(64) std::atomic<std::uint64_t> released_{0};
+  // Counts modulo 2^32: the two never lie more than Capacity apart.
+  wait_word published_;
+  wait_word released_;
   alignas(64) std::atomic<bool> closed_{false};
   alignas(64) T slots_[Capacity];
 };

@@ -1,0 +1,67 @@
+#include "process/waiting.hpp"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// How many times the waiter looks before it sleeps: about 20 microseconds on the
+// machines measured (a pause takes 40 to 140 cycles), which a batch's handover
+// usually takes less than, and short beside a time slice.
+constexpr int spins = 512;
+
+void spin_pause() noexcept {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+// Sleeps while the counter at `word` is `seen`; may return early (a wake-up meant
+// for nothing, or a signal).
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr,
+            nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+}  // namespace
+
+void wait_word::advance() noexcept {
+  // Sequentially consistent, as the waiter's flag and check below: either the
+  // waiter sees the new value and does not sleep, or this sees its flag and wakes
+  // it (and the kernel itself checks the value before it puts the waiter to sleep).
+  value_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleeping_.load(std::memory_order_seq_cst) != 0) {
+    futex_wake(value_);
+  }
+}
+
+std::uint32_t wait_word::wait_past(std::uint32_t seen) noexcept {
+  for (int i = 0; i < spins; ++i) {
+    const std::uint32_t now = value_.load(std::memory_order_acquire);
+    if (now != seen) {
+      return now;
+    }
+    spin_pause();
+  }
+  for (;;) {
+    sleeping_.store(1, std::memory_order_seq_cst);
+    const std::uint32_t now = value_.load(std::memory_order_seq_cst);
+    if (now != seen) {
+      sleeping_.store(0, std::memory_order_relaxed);
+      return now;
+    }
+    futex_wait(value_, seen);
+    sleeping_.store(0, std::memory_order_relaxed);
+  }
+}
