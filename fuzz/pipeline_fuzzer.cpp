@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,6 +21,7 @@
 #include "list/association_list.hpp"
 #include "pipeline_model.hpp"
 #include "process/diagnostics.hpp"
+#include "process/memory.hpp"
 #include "process/threads.hpp"
 #include "test_support.hpp"
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // With the files read on threads of their own, then all on one thread.
   for (const thread_use use : {thread_use::every_file, thread_use::none}) {
     use_threads(use);
-    restart_arena(*std::pmr::new_delete_resource(), 256);
+    restart_arena(heap_blocks(), 256);
     test_support::write_file(h.first, first_bytes);
     test_support::write_file(h.second, second_bytes);
     exercise_setup setup;

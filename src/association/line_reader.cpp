@@ -166,7 +166,12 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const auto digits = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
-  if (std::popcount(slashes) != 2 || ((digits | slashes) & before) != before) {
+  // Exactly two slashes: clearing the lowest set bit twice leaves nothing, and
+  // once does not (a bit trick, not a count: std::popcount is a library call on
+  // processors told of no popcnt instruction).
+  const std::uint32_t after_first = slashes & (slashes - 1);
+  if (after_first == 0 || (after_first & (after_first - 1)) != 0 ||
+      ((digits | slashes) & before) != before) {
     return false;
   }
   const int first_slash = std::countr_zero(slashes);
@@ -421,7 +426,10 @@ write_form_run lines_in_write_form(line_reader& reader) noexcept {
   std::size_t size = 0;
   // Asked only once a line repeats the date: most dates of a file in date order
   // repeat, but in some files none does.
-  while (reader.begins_with_repeated_date(bytes.substr(size))) {
+  // (The views are made from their bounds: substr() checks them against a length
+  // that is known to hold, with a call into the C++ runtime for the case that
+  // cannot happen.)
+  while (reader.begins_with_repeated_date({bytes.data() + size, bytes.size() - size})) {
     const char* const line = bytes.data() + size;
     if (zero_bytes(load_word(line)) != 0 || line[8] == '\0' || line[9] == '\0' ||
         !reader.repeated_date_is_write_form()) {
@@ -429,7 +437,7 @@ write_form_run lines_in_write_form(line_reader& reader) noexcept {
     }
     size += line_size;
   }
-  return {bytes.substr(0, size), line_size, reader.last_.value};
+  return {{bytes.data(), size}, line_size, reader.last_.value};
 }
 
 std::string_view take_lines(line_reader& reader, const write_form_run& run,
@@ -437,5 +445,5 @@ std::string_view take_lines(line_reader& reader, const write_form_run& run,
   const std::size_t size = count * run.line_size;
   assert(size <= run.bytes.size() && run.bytes.data() == reader.input_.buffered().data());
   reader.input_.skip(size);
-  return run.bytes.substr(0, size);
+  return {run.bytes.data(), size};
 }

@@ -59,6 +59,9 @@ class line_reader {
   // How many bytes of the file the reads have taken so far.
   std::uint64_t offset() const noexcept;
 
+  // The file's size when it was opened, where it is a regular file; -1 for any other.
+  std::int64_t regular_size() const noexcept { return input_.regular_size(); }
+
   // The number of the line (counted from 1) that holds the byte at `offset`, for a
   // message; 0 when it is not known (see text_input::line_number()). Worked out
   // only when asked.

@@ -5,13 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <new>
 #include <string_view>
 
 #include "driver/exercises.hpp"
 #include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
+#include "process/memory.hpp"
 #include "process/messages.hpp"
 #include "process/standard_descriptors.hpp"
 #include "process/threads.hpp"
@@ -29,11 +28,12 @@ namespace {
   const int wanted = std::vsnprintf(nullptr, 0, format, arguments);
   va_end(arguments);
   if (wanted > 0) {
-    const std::unique_ptr<char[]> text(
-        new (std::nothrow) char[static_cast<std::size_t>(wanted) + 1]);
-    if (text != nullptr) {
-      std::vsnprintf(text.get(), static_cast<std::size_t>(wanted) + 1, format, again);
-      output.write({text.get(), static_cast<std::size_t>(wanted)});
+    const std::size_t size = static_cast<std::size_t>(wanted) + 1;
+    const block_source& heap = heap_blocks();
+    if (auto* const text = static_cast<char*>(heap.take(heap.context, size, 1)); text != nullptr) {
+      std::vsnprintf(text, size, format, again);
+      output.write({text, size - 1});
+      heap.give_back(heap.context, text, size, 1);
     }
   }
   va_end(again);
@@ -149,6 +149,5 @@ int run_command(int argc, char* argv[]) noexcept {
       threads != nullptr && std::string_view(threads) == "1") {
     use_threads(thread_use::none);
   }
-  widen_output_pipe();
   return run_exercises();
 }

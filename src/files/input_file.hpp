@@ -85,7 +85,7 @@ class input_file {
   }
   std::string_view take_lines(const write_form_run& run, std::size_t count) noexcept {
     assert(count <= run_left_);
-    const std::string_view taken = run.bytes.substr(0, count * run.line_size);
+    const std::string_view taken(run.bytes.data(), count * run.line_size);
     run_ += taken.size();
     run_left_ -= count;
     return taken;
@@ -98,6 +98,9 @@ class input_file {
   void report_failure() const noexcept;
 
   const char* name() const noexcept { return name_; }
+
+  // The file's size when it was opened, where it is a regular file; -1 for any other.
+  std::int64_t regular_size() const noexcept { return stage_.regular_size(); }
   std::FILE* stream() const noexcept { return file_.stream; }
 
  private:

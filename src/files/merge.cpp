@@ -86,7 +86,12 @@ void merge_association_files(const char* first_name, const char* second_name,
   int write_error = 0;
   const merge_input* failed_input = nullptr;
   {
-    text_output stream(output.stream());
+    // As large as the two inputs, whose lines it holds, where both sizes are known.
+    const std::int64_t sizes[] = {first.file.regular_size(), second.file.regular_size()};
+    text_output stream(output.stream(), false,
+                       sizes[0] < 0 || sizes[1] < 0 ? text_output::unknown_size
+                                                    : static_cast<std::uint64_t>(sizes[0]) +
+                                                          static_cast<std::uint64_t>(sizes[1]) + 1);
     failed_input = merge_lines(first, second, stream);
     if (!stream.flush()) {
       write_error = stream.error();

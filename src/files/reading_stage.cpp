@@ -1,7 +1,6 @@
 #include "files/reading_stage.hpp"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,7 +10,6 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include "files/write_form_texts.hpp"
 #include "process/memory.hpp"
@@ -77,15 +75,6 @@ void keep_date(date& kept, const date& d) noexcept {
   std::memcpy(&kept.month, &d.month, 2 * sizeof(std::int32_t));
 }
 
-// The size of `file` where it is a regular file; nothing for any other.
-std::optional<std::uint64_t> regular_size(std::FILE* file) noexcept {
-  struct stat status {};
-  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint64_t>(status.st_size);
-}
-
 // A batch no larger than the lines of a file of `size` bytes need: every line takes
 // at least fifteen bytes (ten name characters and d/m/y), and its text in write form
 // at most one byte more than it takes; its run's bytes are its own. A file that
@@ -102,22 +91,24 @@ batch_shape shape_for(std::uint64_t size) noexcept {
 
 reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
     : reader_(file),
+      regular_size_(reader_.regular_size()),
       for_merge_(for_merge),
-      may_wait_(!regular_size(file).has_value()),
+      may_wait_(regular_size_ < 0),
       // Before the first line, a date no line is earlier than.
       previous_{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min(),
                 std::numeric_limits<std::int32_t>::min()} {
-  const std::optional<std::uint64_t> size = regular_size(file);
-  const batch_shape shape = size.has_value() ? shape_for(*size) : largest_batch;
+  const batch_shape shape =
+      may_wait_ ? largest_batch : shape_for(static_cast<std::uint64_t>(regular_size_));
   // A file that may make a read wait is read only as far as its lines are asked
   // for, as reading it on the taker's thread would.
-  const bool threadable = size.has_value() && file_gets_thread(*size, least_threaded_size);
+  const bool threadable = !may_wait_ && file_gets_thread(static_cast<std::uint64_t>(regular_size_),
+                                                         least_threaded_size);
   if (threadable && map_thread_memory(shape)) {
     threaded_ = thread_.start(run, this, stage_stack);
     return;
   }
   heap_size_ = batch_memory_size(shape);
-  heap_block_ = static_cast<char*>(process_heap().allocate(heap_size_, 64));
+  heap_block_ = static_cast<char*>(heap_take_or_end(heap_size_, 64));
   staging_ = batch_in(heap_block_, shape);
 }
 
@@ -149,7 +140,7 @@ reading_stage::~reading_stage() {
     ::munmap(mapped_, mapped_size_);
   }
   if (heap_block_ != nullptr) {
-    process_heap().deallocate(heap_block_, heap_size_, 64);
+    heap_give_back(heap_block_, heap_size_, 64);
   }
 }
 

@@ -58,6 +58,9 @@ class reading_stage {
   // Gives back the batch next_batch() gave; it must no longer be used.
   void give_back() noexcept;
 
+  // The file's size when it was opened, where it is a regular file; -1 for any other.
+  std::int64_t regular_size() const noexcept { return regular_size_; }
+
  private:
   static constexpr std::size_t slot_count = 4;
   using queue = spsc_queue<staged_batch, slot_count>;
@@ -74,6 +77,7 @@ class reading_stage {
   // since the object's size is a whole number of lines, what an owner keeps after
   // it does too.
   alignas(64) line_reader reader_;
+  const std::int64_t regular_size_;
   const bool for_merge_;
   // Whether a read may wait for input: a batch is then handed over as soon as the
   // bytes read so far are used up.

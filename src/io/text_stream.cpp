@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "process/memory.hpp"
+#include "process/standard_descriptors.hpp"
 
 namespace {
 
@@ -17,11 +20,11 @@ namespace {
 constexpr std::size_t block_alignment = 4096;
 
 char* new_block(std::size_t size) noexcept {
-  return static_cast<char*>(process_heap().allocate(size, block_alignment));
+  return static_cast<char*>(heap_take_or_end(size, block_alignment));
 }
 
 void delete_block(char* block, std::size_t size) noexcept {
-  process_heap().deallocate(block, size, block_alignment);
+  heap_give_back(block, size, block_alignment);
 }
 
 // The error number a failed call left, never 0: a C stream that reports an error
@@ -34,10 +37,38 @@ int last_error() noexcept {
 
 namespace {
 
-// Whether `file` is a regular file, which can be read again from its start.
-bool is_rereadable(std::FILE* file) noexcept {
+// The size of `file` where it is a regular file, which can be read again from its
+// start; -1 for any other.
+std::int64_t size_if_regular(std::FILE* file) noexcept {
   struct stat status {};
-  return ::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+// The block a file of `size` bytes (-1: not known) is read in: a whole block, or
+// the whole pages that hold the file and one byte more, so that a file that stays
+// as it is ends with the first read, which comes back short.
+std::size_t input_block_size(std::int64_t size) noexcept {
+  constexpr std::size_t page = 4096;
+  if (size < 0 || static_cast<std::uint64_t>(size) >= text_block_size) {
+    return text_block_size;
+  }
+  return (static_cast<std::size_t>(size) + 1 + page - 1) / page * page;
+}
+
+// The block an output of `expected` bytes is gathered in.
+std::size_t output_block_size(std::uint64_t expected, std::size_t least) noexcept {
+  constexpr std::size_t page = 4096;
+  if (expected == text_output::unknown_size) {
+    return first_output_block_size;
+  }
+  if (expected >= text_block_size) {
+    return text_block_size;
+  }
+  const std::size_t pages = (static_cast<std::size_t>(expected) + page - 1) / page * page;
+  return pages < least ? least : pages;
 }
 
 std::uint64_t line_ends_in(const char* begin, const char* end) noexcept {
@@ -47,7 +78,7 @@ std::uint64_t line_ends_in(const char* begin, const char* end) noexcept {
 }  // namespace
 
 std::uint64_t line_number_in_file(std::FILE* file, std::uint64_t offset) noexcept {
-  if (!is_rereadable(file)) {
+  if (size_if_regular(file) < 0) {
     return 0;
   }
   char block[1 << 14];
@@ -66,13 +97,17 @@ std::uint64_t line_number_in_file(std::FILE* file, std::uint64_t offset) noexcep
 }
 
 text_input::text_input(std::FILE* file) noexcept
-    : file_(file), buffer_(new_block(buffer_size)), rereadable_(is_rereadable(file)) {
-  // Padding of known value, and the NUL after the (empty) buffered bytes.
-  std::memset(buffer_, 0, buffer_size);
+    : file_(file),
+      regular_size_(size_if_regular(file)),
+      block_size_(input_block_size(regular_size_)),
+      buffer_(new_block(block_size_ + 1 + text_input_padding)) {
+  // The NUL after the (empty) buffered bytes, and padding of known value; the rest
+  // is written by each read before it is read.
+  std::memset(buffer_, 0, 1 + text_input_padding);
 }
 
 text_input::~text_input() {
-  delete_block(buffer_, buffer_size);
+  delete_block(buffer_, block_size_ + 1 + text_input_padding);
 }
 
 int text_input::refill() noexcept {
@@ -83,7 +118,7 @@ int text_input::refill() noexcept {
     // The first read: blocks go straight into this object's own buffer.
     std::setvbuf(file_, nullptr, _IONBF, 0);
   }
-  if (!rereadable_) {
+  if (regular_size_ < 0) {
     if (const std::uint64_t line = line_number(kept_offset_); line != 0) {
       kept_line_ = line;  // the block that holds it is about to go
     }
@@ -91,20 +126,21 @@ int text_input::refill() noexcept {
   }
   block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
   errno = 0;
-  const std::size_t count = std::fread(buffer_, 1, text_block_size, file_);
+  const std::size_t count = std::fread(buffer_, 1, block_size_, file_);
   // A short block means the end of the data or a read error: the file is not asked again.
-  at_end_ = count < text_block_size;
+  at_end_ = count < block_size_;
   if (at_end_ && std::ferror(file_) != 0) {
     error_ = last_error();
   }
   next_ = buffer_;
   end_ = buffer_ + count;
-  buffer_[count] = '\0';
+  // The NUL after the bytes read, and padding of known value after it.
+  std::memset(buffer_ + count, 0, 1 + text_input_padding);
   return count == 0 ? EOF : static_cast<unsigned char>(*next_);
 }
 
 std::uint64_t text_input::line_number(std::uint64_t offset) const noexcept {
-  if (rereadable_) {
+  if (regular_size_ >= 0) {
     return line_number_in_file(file_, offset);
   }
   if (offset < block_offset_ ||
@@ -114,14 +150,18 @@ std::uint64_t text_input::line_number(std::uint64_t offset) const noexcept {
   return line_ends_before_block_ + line_ends_in(buffer_, buffer_ + (offset - block_offset_)) + 1;
 }
 
-text_output::text_output(std::FILE* file, bool line_buffered) noexcept
-    : file_(file), buffer_(new_block(text_block_size)), line_buffered_(line_buffered) {
+text_output::text_output(std::FILE* file, bool line_buffered, std::uint64_t expected_size) noexcept
+    : file_(file),
+      capacity_(output_block_size(expected_size, least_block_size)),
+      buffer_(new_block(capacity_)),
+      line_buffered_(line_buffered),
+      may_grow_(expected_size == unknown_size && capacity_ < text_block_size) {
   std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 text_output::~text_output() {
   flush();
-  delete_block(buffer_, text_block_size);
+  delete_block(buffer_, capacity_);
 }
 
 void text_output::write(std::string_view text) noexcept {
@@ -130,10 +170,10 @@ void text_output::write(std::string_view text) noexcept {
   }
   const bool ends_line = line_buffered_ && std::memchr(text.data(), '\n', text.size()) != nullptr;
   while (!text.empty()) {
-    if (end_ == buffer_ + text_block_size) {
+    if (end_ == buffer_ + capacity_) {
       drain();
     }
-    const auto room = static_cast<std::size_t>(buffer_ + text_block_size - end_);
+    const auto room = static_cast<std::size_t>(buffer_ + capacity_ - end_);
     const std::size_t count = text.size() < room ? text.size() : room;
     std::memcpy(end_, text.data(), count);
     end_ += count;
@@ -152,6 +192,7 @@ void text_output::drain_after_line_end(const char* begin) noexcept {
 
 void text_output::drain() noexcept {
   const std::size_t size = static_cast<std::size_t>(end_ - buffer_);
+  const bool full = end_ == buffer_ + capacity_;
   end_ = buffer_;
   if (failed() || size == 0) {
     return;
@@ -159,6 +200,26 @@ void text_output::drain() noexcept {
   errno = 0;
   if (std::fwrite(buffer_, 1, size, file_) != size) {
     error_ = last_error();
+  }
+  if (full && may_grow_) {
+    grow();
+  }
+}
+
+// The output has more to write than its first block holds: a whole block takes its
+// place, where the memory for one can be had (the first one serves on otherwise),
+// and a pipe the output is widened so that the reader can take one block while the
+// next is written.
+void text_output::grow() noexcept {
+  may_grow_ = false;
+  widen_pipe(::fileno(file_));
+  const block_source& heap = heap_blocks();
+  if (void* const block = heap.take(heap.context, text_block_size, block_alignment);
+      block != nullptr) {
+    delete_block(buffer_, capacity_);
+    buffer_ = static_cast<char*>(block);
+    end_ = buffer_;
+    capacity_ = text_block_size;
   }
 }
 
@@ -173,8 +234,24 @@ bool text_output::flush() noexcept {
   return !failed();
 }
 
+namespace {
+
+// Built in place on first use, by the main thread, and destroyed, and so written
+// out, at process exit before the C streams are closed.
+alignas(text_output) unsigned char standard_output_storage[sizeof(text_output)];
+text_output* standard_output_object = nullptr;
+
+void destroy_standard_output() noexcept {
+  standard_output_object->~text_output();
+}
+
+}  // namespace
+
 text_output& standard_output() noexcept {
-  // Destroyed, and so written out, at process exit before the C streams are closed.
-  static text_output output(stdout, ::isatty(STDOUT_FILENO) == 1);
-  return output;
+  if (standard_output_object == nullptr) {
+    standard_output_object =
+        new (standard_output_storage) text_output(stdout, ::isatty(STDOUT_FILENO) == 1);
+    std::atexit(destroy_standard_output);
+  }
+  return *standard_output_object;
 }

@@ -1,11 +1,14 @@
 // text_stream.hpp - files read and written in large blocks, and the program's
 // standard output.
 //
-// A text_input takes its file a block of text_block_size bytes at a time and hands
-// the bytes out one at a time or as a run; a text_output gathers what is written
-// and hands it to its file a block at a time. They move bytes and know nothing of
+// A text_input takes its file a block at a time and hands the bytes out one at a
+// time or as a run; a text_output gathers what is written and hands it to its file
+// a block at a time. A block is text_block_size bytes, or less where the file is
+// known to need less: a small regular file to read, an output of a known small
+// size, and the first block of an output of unknown size. They move bytes and know nothing of
 // lines. Neither owns its FILE: the caller opens and closes it. Their blocks come
-// from process_heap(), so no stack has to hold them.
+// from the heap (heap_take_or_end()), so no stack has to hold them. Each object
+// belongs to one thread at a time.
 #pragma once
 
 #include <cassert>
@@ -16,6 +19,10 @@
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 17;
 
+// The first block of an output whose size is not known: enough for a small run's
+// output, which then needs no larger one.
+inline constexpr std::size_t first_output_block_size = std::size_t{16} << 10;
+
 // Bytes that may be read past the buffered bytes of a text_input.
 inline constexpr std::size_t text_input_padding = 64;
 
@@ -23,8 +30,9 @@ inline constexpr std::size_t text_input_padding = 64;
 class text_input {
  public:
   // Reads from `file`, which stays open for as long as this object is used and is
-  // read through nothing else. Its C stream buffer is turned off at the first read:
-  // blocks are read straight into this object's own.
+  // read through nothing else, in blocks no larger than its size needs where it is
+  // a regular file. Its C stream buffer is turned off at the first read: blocks are
+  // read straight into this object's own.
   explicit text_input(std::FILE* file) noexcept;
   ~text_input();
   text_input(const text_input&) = delete;
@@ -83,19 +91,24 @@ class text_input {
   bool failed() const noexcept { return error_ != 0; }
   int error() const noexcept { return error_; }
 
+  // The file's size when it was opened, where it is a regular file, which can be
+  // read again from its start; -1 for any other.
+  std::int64_t regular_size() const noexcept { return regular_size_; }
+
  private:
   // Slow path of peek(): takes the next block from the file.
   int refill() noexcept;
 
-  static constexpr std::size_t buffer_size = text_block_size + text_input_padding;
-
   std::FILE* const file_;
+  const std::int64_t regular_size_;
+  // How many bytes each read asks for, and the buffer: a block, the NUL after it
+  // and the padding.
+  const std::size_t block_size_;
   char* const buffer_;
   const char* next_ = buffer_;
   const char* end_ = buffer_;
   std::uint64_t block_offset_ = 0;  // bytes of the file before buffer_
   // For a file that cannot be read again, the line ends before buffer_.
-  const bool rereadable_;
   std::uint64_t line_ends_before_block_ = 0;
   // The offset keep_line_number_of() keeps, and its line once its block is gone.
   std::uint64_t kept_offset_ = 0;
@@ -116,8 +129,14 @@ class text_output {
   // Writes to `file`, which stays open for as long as this object is used and is
   // written through nothing else. With `line_buffered` (for a terminal), every
   // line is handed to the file as soon as its line end is written; otherwise a
-  // block at a time.
-  explicit text_output(std::FILE* file, bool line_buffered = false) noexcept;
+  // block at a time. `expected_size` is how much is likely to be written, or
+  // unknown_size: with a known size the block is no larger than it needs; with an
+  // unknown one it starts at first_output_block_size and, the first time that
+  // fills, becomes a whole block, and a pipe the file is is widened
+  // (widen_pipe()). Either way what the file receives is the same bytes.
+  static constexpr std::uint64_t unknown_size = UINT64_MAX;
+  explicit text_output(std::FILE* file, bool line_buffered = false,
+                       std::uint64_t expected_size = unknown_size) noexcept;
   ~text_output();
   text_output(const text_output&) = delete;
   text_output& operator=(const text_output&) = delete;
@@ -125,11 +144,11 @@ class text_output {
   // Appends `text`.
   void write(std::string_view text) noexcept;
 
-  // Room for at least `size` bytes (at most text_block_size) to be written in
-  // place, starting at the pointer given; commit() then says where they end.
+  // Room for at least `size` bytes (at most 4 KiB) to be written in place, starting
+  // at the pointer given; commit() then says where they end.
   char* reserve(std::size_t size) noexcept {
-    assert(size <= text_block_size);
-    if (static_cast<std::size_t>(buffer_ + text_block_size - end_) < size) {
+    assert(size <= least_block_size);
+    if (static_cast<std::size_t>(buffer_ + capacity_ - end_) < size) {
       drain();
     }
     return end_;
@@ -137,7 +156,7 @@ class text_output {
   // Appends the bytes written in place from the last reserve() up to `written_end`.
   // REQUIRES: no more bytes than were reserved.
   void commit(char* written_end) noexcept {
-    assert(written_end >= end_ && written_end <= buffer_ + text_block_size);
+    assert(written_end >= end_ && written_end <= buffer_ + capacity_);
     char* const begin = end_;
     end_ = written_end;
     if (line_buffered_) [[unlikely]] {
@@ -155,21 +174,29 @@ class text_output {
   int error() const noexcept { return error_; }
 
  private:
-  // Hands the buffered bytes to the file, without flushing the C stream.
+  // The smallest block: room for every reserve().
+  static constexpr std::size_t least_block_size = std::size_t{4} << 10;
+
+  // Hands the buffered bytes to the file, without flushing the C stream; the first
+  // time a block of unknown size fills, takes a whole one in its place.
   void drain() noexcept;
+  void grow() noexcept;
 
   // For a line-buffered output: hands the buffered bytes to the file when those
   // appended from `begin` on hold a line end.
   void drain_after_line_end(const char* begin) noexcept;
 
   std::FILE* const file_;
-  char* const buffer_;
+  std::size_t capacity_;
+  char* buffer_;
   char* end_ = buffer_;
   const bool line_buffered_;
+  // Whether the block is the small first one of an output of unknown size.
+  bool may_grow_;
   int error_ = 0;
 };
 
 // The program's standard output: line-buffered when it is a terminal, block-
 // buffered otherwise. Its buffered bytes are handed to the file when the process
-// ends, by end_process() or by returning from main.
+// ends, by end_process() or by returning from main. REQUIRES: the main thread.
 text_output& standard_output() noexcept;

@@ -1,5 +1,7 @@
 #include "list/association_list.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "list/pages_ahead.hpp"
@@ -7,13 +9,27 @@
 
 namespace {
 
-// The first arena block; each later one is larger than the one before.
-constexpr std::size_t first_block_size = std::size_t{1} << 20;
+// The program's arena: the first block in the program's image, zeros that the
+// system gives a page at a time as they are first written, so that a run whose
+// list is small maps nothing and starts no helper; then blocks from the system,
+// the first of 1 MiB, each twice the one before.
+constexpr std::size_t image_block_size = std::size_t{64} << 10;
+constexpr std::size_t first_mapped_block = std::size_t{1} << 20;
+alignas(64) unsigned char image_block[image_block_size];
 
-// Nodes are cut from chunks of this size taken from the arena, by a pointer bump:
-// a call into the arena for every node would cost more than the node's own work.
+// Nodes are cut from chunks of this size taken from the arena, by a pointer bump
+// with nothing else to do; each new chunk tells the page helper how far the block
+// is written.
 constexpr std::size_t node_chunk_size = std::size_t{1} << 14;
 static_assert(node_chunk_size % sizeof(association_node) == 0);
+static_assert(image_block_size % node_chunk_size == 0);
+
+// What each block from the upstream starts with, so that a restart can give every
+// block back.
+struct block_header {
+  block_header* previous;
+  std::size_t size;
+};
 
 // Room for one object of type T, built in place later.
 template <typename T>
@@ -21,31 +37,78 @@ struct storage_for {
   alignas(T) unsigned char bytes[sizeof(T)] = {};
 };
 
-// The arena and the resources it takes its blocks through, built in place on first
-// use and never destroyed, so that nodes stay valid until the process ends, and
-// the chunk that nodes are being cut from. Constant-initialised: cutting a node
-// needs no guard, only the chunk's bounds, which start out empty.
+// The arena, constant-initialised: cutting a node needs no guard, only the chunk's
+// bounds, which start out empty, and the first use sets the program's arena up.
 struct list_arena {
-  storage_for<exhaustion_ending_resource> upstream;
-  storage_for<pages_ahead_resource> ahead;
-  storage_for<std::pmr::monotonic_buffer_resource> arena;
-  pages_ahead_resource* pages = nullptr;
-  std::pmr::monotonic_buffer_resource* resource = nullptr;
+  storage_for<pages_ahead> ahead;
+  pages_ahead* pages = nullptr;
+  block_source blocks{};
+  // The newest block from the upstream, the room left in the block being cut, the
+  // size of the next block and whether each is twice the one before.
+  block_header* newest = nullptr;
+  unsigned char* cursor = nullptr;
+  unsigned char* block_end = nullptr;
+  std::size_t next_size = 0;
+  bool growing = false;
+  // The chunk that nodes are being cut from.
   unsigned char* next_node = nullptr;
   unsigned char* chunk_end = nullptr;
 
-  void start(std::pmr::memory_resource& base, std::size_t first_block) noexcept {
-    auto* const blocks = new (upstream.bytes) exhaustion_ending_resource(&base);
-    pages = new (ahead.bytes) pages_ahead_resource(blocks);
-    resource = new (arena.bytes) std::pmr::monotonic_buffer_resource(first_block, pages);
+  // Blocks from `upstream`, through a page helper, of `size`; for the program's own
+  // arena (`image`), the image block first, then blocks that each double.
+  void start(const block_source& upstream, std::size_t size, bool image) noexcept {
+    pages = new (ahead.bytes) pages_ahead(upstream);
+    blocks = pages->source();
+    newest = nullptr;
+    cursor = image ? image_block : nullptr;
+    block_end = image ? image_block + image_block_size : nullptr;
+    next_size = size;
+    growing = image;
     next_node = chunk_end = nullptr;
   }
 
-  std::pmr::monotonic_buffer_resource& blocks() noexcept {
-    if (resource == nullptr) {
-      start(system_pages(), first_block_size);
+  void release() noexcept {
+    for (block_header* block = newest; block != nullptr;) {
+      block_header* const previous = block->previous;
+      blocks.give_back(blocks.context, block, block->size, 64);
+      block = previous;
     }
-    return *resource;
+    newest = nullptr;
+    pages->~pages_ahead();
+    pages = nullptr;
+  }
+
+  // `bytes` at `alignment` (at most 64), from the block being cut or a new one.
+  void* allocate(std::size_t bytes, std::size_t alignment) noexcept {
+    if (pages == nullptr) {
+      start(system_pages(), first_mapped_block, true);
+    }
+    const auto at = reinterpret_cast<std::uintptr_t>(cursor);
+    const std::uintptr_t aligned = (at + alignment - 1) & ~std::uintptr_t{alignment - 1};
+    if (cursor == nullptr || aligned > reinterpret_cast<std::uintptr_t>(block_end) ||
+        reinterpret_cast<std::uintptr_t>(block_end) - aligned < bytes) {
+      return allocate_in_new_block(bytes, alignment);
+    }
+    cursor = reinterpret_cast<unsigned char*>(aligned) + bytes;
+    return reinterpret_cast<void*>(aligned);
+  }
+
+  [[gnu::noinline]] void* allocate_in_new_block(std::size_t bytes, std::size_t alignment) noexcept {
+    constexpr std::size_t header = 64;
+    static_assert(sizeof(block_header) <= header);
+    std::size_t size = next_size;
+    if (size < header + alignment || bytes > size - header - alignment) {
+      size = bytes + header + alignment;  // memory runs out long before this overflows
+    }
+    auto* const block = static_cast<block_header*>(take_or_end(blocks, size, 64));
+    *block = {newest, size};
+    newest = block;
+    if (growing && size <= SIZE_MAX / 2) {
+      next_size = size * 2;
+    }
+    cursor = reinterpret_cast<unsigned char*>(block) + header;
+    block_end = reinterpret_cast<unsigned char*>(block) + size;
+    return allocate(bytes, alignment);
   }
 
   void* allocate_node() noexcept {
@@ -59,8 +122,7 @@ struct list_arena {
 
   // Out of line, so that allocate_node() stays small enough to inline.
   [[gnu::noinline]] void take_chunk() noexcept {
-    next_node =
-        static_cast<unsigned char*>(blocks().allocate(node_chunk_size, alignof(association_node)));
+    next_node = static_cast<unsigned char*>(allocate(node_chunk_size, alignof(association_node)));
     chunk_end = next_node + node_chunk_size;
     // Chunks follow one another in a block: the next ones' pages are made ready.
     pages->reached(chunk_end);
@@ -71,13 +133,17 @@ constinit list_arena node_arena;
 
 }  // namespace
 
-std::pmr::memory_resource& arena_memory() noexcept {
-  return node_arena.blocks();
+association* arena_array(std::size_t count) noexcept {
+  // Memory runs out long before count * sizeof(association) could overflow.
+  return static_cast<association*>(
+      node_arena.allocate(count * sizeof(association), alignof(association)));
 }
 
-void restart_arena(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept {
-  node_arena.blocks().~monotonic_buffer_resource();
-  node_arena.start(upstream, first_block);
+void restart_arena(const block_source& upstream, std::size_t block_size) noexcept {
+  if (node_arena.pages != nullptr) {
+    node_arena.release();
+  }
+  node_arena.start(upstream, block_size, false);
 }
 
 association_list list_prepend(association a, association_list list) noexcept {

@@ -10,15 +10,16 @@
 //   - Nodes are never freed. They come from one arena of large blocks that lives
 //     until the process ends, also after no list reaches them any more (only a
 //     test harness restarts it, with restart_arena()).
+//   - Lists are built by the main thread alone: the arena is not thread-safe.
 //   - A node can only be put in front of a list that exists, so every chain ends in
 //     null and no cycle can form.
 #pragma once
 
 #include <cstddef>
-#include <memory_resource>
 
 #include "association/association.hpp"
 #include "process/diagnostics.hpp"
+#include "process/memory.hpp"
 #include "process/messages.hpp"
 
 struct association_node {
@@ -64,16 +65,20 @@ inline association_list list_rest(association_list list) noexcept {
   return list->next;
 }
 
-// The arena that list nodes and arrays of associations come from: a monotonic
-// resource of large blocks from system_pages(), never released, whose pages just
-// ahead of the nodes being cut are made ready on a helper thread
-// (pages_ahead_resource). When no block can be had, the process ends with
-// exit_status::out_of_memory.
-std::pmr::memory_resource& arena_memory() noexcept;
+// Room for `count` associations side by side, from the arena that list nodes come
+// from, never freed. The arena cuts large blocks from their start: the first 64 KiB
+// in the program's image (so that a small run maps nothing and starts no thread),
+// then blocks mapped from the system, the first of 1 MiB, each twice the one before,
+// whose pages just ahead of the nodes being cut are made ready on a helper thread
+// (pages_ahead.hpp). When no block can be had, the process ends with
+// exit_status::out_of_memory. REQUIRES: the main thread, as for every node.
+association* arena_array(std::size_t count) noexcept;
 
 // For harnesses that run many pipelines in one process or make allocations fail:
 // releases every node and array made so far, so that every list made before is
-// invalid, and takes later ones from a new arena whose blocks, the first of
-// `first_block` bytes, come from `upstream` (its std::bad_alloc ends the process
-// with exit_status::out_of_memory). The program itself never calls it.
-void restart_arena(std::pmr::memory_resource& upstream, std::size_t first_block) noexcept;
+// invalid, and takes later ones from a new arena whose blocks come from `upstream`
+// (a block it cannot give ends the process with exit_status::out_of_memory), each of
+// `block_size` bytes or as large as a request needs (16 KiB of nodes at a time), so
+// that small blocks make a run ask for many. What `upstream` works on must outlive
+// the arena. The program itself never calls it.
+void restart_arena(const block_source& upstream, std::size_t block_size) noexcept;

@@ -1,8 +1,7 @@
 #include "list/collapse.hpp"
 
 #include <cstddef>
-#include <memory_resource>
-#include <vector>
+#include <cstring>
 
 #include "process/memory.hpp"
 
@@ -13,6 +12,46 @@ namespace {
 bool first_stays(association_list list) noexcept {
   return compare_associations(list_first(list), list_first(list_rest(list))) != 0;
 }
+
+// The nodes that stay, in list order, in a block of the heap that doubles as it
+// fills.
+class kept_nodes {
+ public:
+  kept_nodes() = default;
+  ~kept_nodes() {
+    if (nodes_ != nullptr) {
+      heap_give_back(nodes_, capacity_ * sizeof *nodes_, alignof(association_list));
+    }
+  }
+  kept_nodes(const kept_nodes&) = delete;
+  kept_nodes& operator=(const kept_nodes&) = delete;
+
+  void push_back(association_list node) noexcept {
+    if (size_ == capacity_) {
+      grow();
+    }
+    nodes_[size_++] = node;
+  }
+  std::size_t size() const noexcept { return size_; }
+  association_list operator[](std::size_t index) const noexcept { return nodes_[index]; }
+
+ private:
+  void grow() noexcept {
+    const std::size_t capacity = capacity_ == 0 ? 64 : 2 * capacity_;
+    auto* const nodes = static_cast<association_list*>(
+        heap_take_or_end(capacity * sizeof(association_list), alignof(association_list)));
+    if (nodes_ != nullptr) {
+      std::memcpy(nodes, nodes_, size_ * sizeof *nodes);
+      heap_give_back(nodes_, capacity_ * sizeof *nodes_, alignof(association_list));
+    }
+    nodes_ = nodes;
+    capacity_ = capacity;
+  }
+
+  association_list* nodes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 }  // namespace
 
@@ -31,7 +70,7 @@ association_list collapse_same_date_runs(association_list list) noexcept {
   if (list_is_empty(last_removed) == 1) {
     return list;
   }
-  std::pmr::vector<association_list> kept(&process_heap());
+  kept_nodes kept;
   for (association_list node = list; node != last_removed; node = list_rest(node)) {
     if (first_stays(node)) {
       kept.push_back(node);

@@ -13,8 +13,7 @@ association* list_to_array(association_list list, std::int32_t& count_out) noexc
     return nullptr;
   }
   const std::size_t count = static_cast<std::size_t>(count_out);
-  auto* const array = static_cast<association*>(
-      arena_memory().allocate(count * sizeof(association), alignof(association)));
+  association* const array = arena_array(count);
   count_out = 0;
   for (association_list cursor = list; list_is_empty(cursor) == 0; cursor = list_rest(cursor)) {
     new (&array[count_out]) association(list_first(cursor));

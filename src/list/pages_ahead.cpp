@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include "process/spsc_queue.hpp"
 #include "process/threads.hpp"
@@ -67,17 +68,21 @@ class page_helper {
   spsc_queue<page_range, 8> requests_;
 };
 
+// Built in place on first use, by the one thread that uses it, and never destroyed:
+// the helper waits on it until the process ends.
+alignas(page_helper) unsigned char helper_storage[sizeof(page_helper)];
+page_helper* helper = nullptr;
+
 page_helper& the_page_helper() noexcept {
-  // Built in place and never destroyed: the helper waits on it until the process
-  // ends.
-  alignas(page_helper) static unsigned char storage[sizeof(page_helper)];
-  static auto* const helper = new (storage) page_helper();
+  if (helper == nullptr) {
+    helper = new (helper_storage) page_helper();
+  }
   return *helper;
 }
 
 }  // namespace
 
-void pages_ahead_resource::reached(const void* reached) noexcept {
+void pages_ahead::reached(const void* reached) noexcept {
   const auto* const point = static_cast<const char*>(reached);
   if (point < block_begin_ || point > block_end_ ||
       asked_until_ - point >= static_cast<std::ptrdiff_t>(ahead_bytes / 2)) {
@@ -91,21 +96,22 @@ void pages_ahead_resource::reached(const void* reached) noexcept {
   asked_until_ = until;
 }
 
-void* pages_ahead_resource::do_allocate(std::size_t bytes, std::size_t alignment) {
-  void* const block = upstream_->allocate(bytes, alignment);
-  block_begin_ = static_cast<const char*>(block);
-  block_end_ = block_begin_ + bytes;
-  asked_until_ = block_begin_;
+void* pages_ahead::take(void* self, std::size_t bytes, std::size_t alignment) noexcept {
+  auto& ahead = *static_cast<pages_ahead*>(self);
+  void* const block = ahead.upstream_.take(ahead.upstream_.context, bytes, alignment);
+  if (block != nullptr) {
+    ahead.block_begin_ = static_cast<const char*>(block);
+    ahead.block_end_ = ahead.block_begin_ + bytes;
+    ahead.asked_until_ = ahead.block_begin_;
+  }
   return block;
 }
 
-void pages_ahead_resource::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
-  if (block == block_begin_) {
-    block_begin_ = block_end_ = asked_until_ = nullptr;
+void pages_ahead::give_back(void* self, void* block, std::size_t bytes,
+                            std::size_t alignment) noexcept {
+  auto& ahead = *static_cast<pages_ahead*>(self);
+  if (block == ahead.block_begin_) {
+    ahead.block_begin_ = ahead.block_end_ = ahead.asked_until_ = nullptr;
   }
-  upstream_->deallocate(block, bytes, alignment);
-}
-
-bool pages_ahead_resource::do_is_equal(const std::pmr::memory_resource& other) const noexcept {
-  return this == &other;
+  ahead.upstream_.give_back(ahead.upstream_.context, block, bytes, alignment);
 }

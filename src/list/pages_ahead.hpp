@@ -3,45 +3,50 @@
 #pragma once
 
 #include <cstddef>
-#include <memory_resource>
 
-// A memory resource for blocks that are cut from their start onwards and written in
-// that order, as a std::pmr::monotonic_buffer_resource's are. It passes blocks to
-// and from `upstream`; where threads are used, a helper thread makes the pages just
-// ahead of the point its user has reached in the newest block ready
-// (MADV_POPULATE_WRITE), so that the user's first writes to them do not stop while
-// the system finds and clears them. What the memory holds is the same either way
-// (a page not made ready yet is made so by the write that finds it); only which
-// thread waits for the system differs.
+#include "process/memory.hpp"
+
+// A source of blocks (memory.hpp) that are cut from their start onwards and written
+// in that order, as an arena's are. It passes blocks to and from `upstream`; where
+// threads are used, a helper thread makes the pages just ahead of the point its
+// user has reached in the newest block ready (MADV_POPULATE_WRITE), so that the
+// user's first writes to them do not stop while the system finds and clears them.
+// What the memory holds is the same either way (a page not made ready yet is made
+// so by the write that finds it); only which thread waits for the system differs.
 //
 // One helper serves the whole process: it starts with the first request, never
 // touches a byte of the pages, and waits for the next request until the process
 // ends. A request that finds the helper's queue full is dropped (the writes then
 // fault the pages in), so its user never waits for the helper.
 //
-// REQUIRES: external synchronization. Every pages_ahead_resource of the process is
-// used (allocate, deallocate, reached) by one and the same thread, since they share
-// the one helper and its single-producer queue: in the program, the main thread.
-class pages_ahead_resource final : public std::pmr::memory_resource {
+// REQUIRES: external synchronization. Every pages_ahead of the process is used
+// (its source's blocks taken and given back, reached()) by one and the same thread,
+// since they share the one helper and its single-producer queue: in the program,
+// the main thread.
+class pages_ahead {
  public:
   // How far past the point reached the pages are made ready: a few milliseconds'
   // writing, and no more memory than that is made resident before its use.
   static constexpr std::size_t ahead_bytes = std::size_t{2} << 20;
 
-  explicit pages_ahead_resource(std::pmr::memory_resource* upstream) noexcept
-      : upstream_(upstream) {}
+  explicit pages_ahead(const block_source& upstream) noexcept : upstream_(upstream) {}
+  pages_ahead(const pages_ahead&) = delete;
+  pages_ahead& operator=(const pages_ahead&) = delete;
 
-  // Says that the newest block this resource gave is written up to `reached`; the
-  // pages up to ahead_bytes further, within the block, are made ready. Cheap when
-  // they have been asked for already. A point outside the newest block is ignored.
+  // The source of this object's blocks, valid while it lives.
+  block_source source() noexcept { return {take, give_back, this}; }
+
+  // Says that the newest block this object's source gave is written up to
+  // `reached`; the pages up to ahead_bytes further, within the block, are made
+  // ready. Cheap when they have been asked for already. A point outside the newest
+  // block is ignored.
   void reached(const void* reached) noexcept;
 
  private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
+  static void* take(void* self, std::size_t bytes, std::size_t alignment) noexcept;
+  static void give_back(void* self, void* block, std::size_t bytes, std::size_t alignment) noexcept;
 
-  std::pmr::memory_resource* upstream_;
+  const block_source upstream_;
   // The newest block, and how far into it the helper has been asked to go.
   const char* block_begin_ = nullptr;
   const char* block_end_ = nullptr;

@@ -18,6 +18,7 @@ constexpr std::size_t helper_stack = std::size_t{16} << 10;
 alignas(program_thread) unsigned char helper_storage[sizeof(program_thread)];
 program_thread* helper = nullptr;
 int closed_descriptor = -1;
+bool waited_for_at_exit = false;
 
 void close_descriptor(void*) noexcept {
   ::close(closed_descriptor);
@@ -28,8 +29,9 @@ void close_descriptor(void*) noexcept {
 void close_in_background(int descriptor) noexcept {
   // However the process ends (but for _exit and signals), the helper's work is
   // done first.
-  static const bool waited_for_at_exit = std::atexit(finish_background) == 0;
-  static_cast<void>(waited_for_at_exit);
+  if (!waited_for_at_exit) {
+    waited_for_at_exit = std::atexit(finish_background) == 0;
+  }
   finish_background();
   closed_descriptor = descriptor;
   helper = new (helper_storage) program_thread();

@@ -1,36 +1,44 @@
-// memory.hpp - the heap as the program uses it: an allocation that cannot be
-// satisfied ends the process instead of failing.
+// memory.hpp - where the program's memory comes from: blocks of the C library's
+// heap or straight from the system, and the one place that turns memory that cannot
+// be had into the exit status.
+//
+// A source of blocks is a plain record of two functions and what they work on,
+// rather than a class with virtual functions: nothing in the program then needs the
+// C++ runtime library (its type information, its exceptions), so that the program
+// loads only the C library.
 #pragma once
 
 #include <cstddef>
-#include <memory_resource>
 
-// A memory resource that takes its blocks from `upstream` and never fails: when
-// `upstream` cannot give a block (it throws std::bad_alloc), it prints "out of
-// memory" and ends the process with exit_status::out_of_memory. Blocks go back to
-// `upstream`.
-class exhaustion_ending_resource final : public std::pmr::memory_resource {
- public:
-  explicit exhaustion_ending_resource(std::pmr::memory_resource* upstream) noexcept
-      : upstream_(upstream) {}
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override;
-
-  std::pmr::memory_resource* upstream_;
+struct block_source {
+  // A block of `bytes` bytes aligned to `alignment` (a power of two), or null when
+  // the source cannot give one.
+  void* (*take)(void* context, std::size_t bytes, std::size_t alignment) noexcept;
+  // Takes back a block `take` gave, with the size and alignment it was asked for.
+  void (*give_back)(void* context, void* block, std::size_t bytes, std::size_t alignment) noexcept;
+  void* context;
 };
 
-// The process-wide exhaustion_ending_resource over the C++ heap. It lives until
-// the process ends. Thread-safe, as the C++ heap is; but a thread that must never
-// end the process (a reading stage's) takes nothing from it.
-std::pmr::memory_resource& process_heap() noexcept;
+// Blocks of the C library's heap. Thread-safe, as the heap is; lives until the
+// process ends.
+const block_source& heap_blocks() noexcept;
 
 // Blocks mapped straight from the system, in whole pages, for large blocks that
 // live until the process ends or are given back whole: giving one back returns its
-// pages to the system at once. Blocks start on a page; alignments up to a page's
-// are kept, and a larger one, or a block that cannot be mapped, throws
-// std::bad_alloc. Stateless, so thread-safe; the one object lives until the process
-// ends.
-std::pmr::memory_resource& system_pages() noexcept;
+// pages to the system at once. Blocks start on a page; an alignment larger than a
+// page's, or a block that cannot be mapped, gives null. Thread-safe; lives until the
+// process ends.
+const block_source& system_pages() noexcept;
+
+// A block from `source`; when it has none, prints "out of memory" and ends the
+// process with exit_status::out_of_memory. REQUIRES: the main thread (a reading
+// stage's thread never ends the process).
+void* take_or_end(const block_source& source, std::size_t bytes, std::size_t alignment) noexcept;
+
+// The same from the heap, and the block given back to it.
+inline void* heap_take_or_end(std::size_t bytes, std::size_t alignment) noexcept {
+  return take_or_end(heap_blocks(), bytes, alignment);
+}
+inline void heap_give_back(void* block, std::size_t bytes, std::size_t alignment) noexcept {
+  heap_blocks().give_back(heap_blocks().context, block, bytes, alignment);
+}

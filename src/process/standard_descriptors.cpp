@@ -24,12 +24,12 @@ void open_standard_descriptors() noexcept {
   }
 }
 
-void widen_output_pipe() noexcept {
+void widen_pipe(int descriptor) noexcept {
   constexpr int wide_pipe = 1 << 20;
   // Fails on anything but a pipe.
-  const int size = ::fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+  const int size = ::fcntl(descriptor, F_GETPIPE_SZ);
   if (size >= 0 && size < wide_pipe) {
     // Refused where the pipe's owner is over its limit of pipe memory: left as it is.
-    static_cast<void>(::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, wide_pipe));
+    static_cast<void>(::fcntl(descriptor, F_SETPIPE_SZ, wide_pipe));
   }
 }

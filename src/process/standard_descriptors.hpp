@@ -13,10 +13,11 @@
 // exit_status::file_failure when neither can be opened.
 void open_standard_descriptors() noexcept;
 
-// When standard output is a pipe that holds less, asks the system to make it hold
+// When `descriptor` is a pipe that holds less, asks the system to make it hold
 // 1 MiB (the most an unprivileged process may ask for by default), so that the
 // program's output is written in few large steps, each of which the reader can
 // take while the next is written, instead of waiting for the reader after every
 // 64 KiB. Only a request: a pipe the system will not widen stays as it is, and what
-// goes through it is the same either way.
-void widen_output_pipe() noexcept;
+// goes through it is the same either way. Standard output's text_output asks once it
+// has more to print than its first block holds.
+void widen_pipe(int descriptor) noexcept;

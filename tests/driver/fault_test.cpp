@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
-#include <memory_resource>
 #include <new>
 #include <string>
 #include <string_view>
@@ -335,10 +334,10 @@ TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
       if (::chdir(folder.path().c_str()) != 0) {
         std::_Exit(122);
       }
-      static test_support::counting_resource upstream;
+      static test_support::counting_source upstream;
       upstream.fail_at = k;
       // Small blocks, so that a run asks its upstream for many.
-      restart_arena(upstream, 64);
+      restart_arena(upstream.source(), 64);
       std::exit(run_exercises());
     });
     if (check(run, -3, "associations: out of memory", k)) {

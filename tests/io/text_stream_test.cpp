@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,91 +15,132 @@
 
 #include "test_support.hpp"
 
-// Blocks of the C++ heap not yet given back, and the largest asked for: the
-// streams take theirs from process_heap(), over operator new. Atomic, since the
-// threads of some tests allocate too.
-std::atomic<int> live_blocks = 0;
-std::atomic<std::size_t> largest_block = 0;
-
-void note_block(std::size_t size) noexcept {
-  ++live_blocks;
-  for (std::size_t seen = largest_block.load();
-       size > seen && !largest_block.compare_exchange_weak(seen, size);) {
-  }
-}
-
-void* operator new(std::size_t size) {
-  void* const block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr) {
-    throw std::bad_alloc();
-  }
-  note_block(size);
-  return block;
-}
-
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  void* const block = std::aligned_alloc(static_cast<std::size_t>(alignment),
-                                         (size + static_cast<std::size_t>(alignment) - 1) /
-                                             static_cast<std::size_t>(alignment) *
-                                             static_cast<std::size_t>(alignment));
-  if (block == nullptr) {
-    throw std::bad_alloc();
-  }
-  note_block(size);
-  return block;
-}
-
 namespace {
 
-// Every form of operator delete gives the block back here: one of them calling
-// another would pair the pointer with a form the compiler sees as mismatched.
-void give_back(void* block) noexcept {
-  if (block != nullptr) {
-    --live_blocks;
-  }
-  std::free(block);
+// The bytes of the C library's heap in use, blocks mapped for it included.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
-}  // namespace
+// The heap's own records of a block, and what aligning it may leave in use beside
+// it: far less than any block of a stream.
+constexpr std::size_t heap_slack = 1024;
 
-void operator delete(void* block) noexcept {
-  give_back(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  give_back(block);
-}
-
-void operator delete(void* block, std::align_val_t) noexcept {
-  give_back(block);
-}
-
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  give_back(block);
-}
-
-namespace {
-
-// A stream takes one block, an input's with room for its padding, and gives it back.
+// A stream takes its block from the heap when it is made and gives it back when it
+// goes: for reading a file whose size is not known (a pipe), a whole block; for
+// writing, the first block of an output of unknown size.
 TEST(text_streams, GiveBackTheirBlocks) {
-  std::FILE* const file = std::tmpfile();
-  const int live = live_blocks;
-  largest_block = 0;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::FILE* const file = ::fdopen(ends[0], "r");
+  const std::size_t before = heap_in_use();
   {
     text_input input(file);
-    EXPECT_EQ(live_blocks.load(), live + 1);
-    EXPECT_GE(largest_block.load(), text_block_size + text_input_padding);
+    EXPECT_GE(heap_in_use() - before, text_block_size + text_input_padding);
     // Before the first read too, the (empty) buffered bytes are followed by a NUL.
     EXPECT_EQ(input.buffered().size(), 0u);
     EXPECT_EQ(input.buffered().data()[0], '\0');
   }
-  EXPECT_EQ(live_blocks.load(), live);
+  EXPECT_LT(heap_in_use(), before + heap_slack);
   {
     text_output output(file);
-    EXPECT_EQ(live_blocks.load(), live + 1);
+    EXPECT_GE(heap_in_use() - before, first_output_block_size);
+    EXPECT_LT(heap_in_use() - before, text_block_size);
   }
-  EXPECT_EQ(live_blocks.load(), live);
+  EXPECT_LT(heap_in_use(), before + heap_slack);
   std::fclose(file);
+  ::close(ends[1]);
+}
+
+// A small regular file is read in a block no larger than the pages that hold it,
+// which one read fills short; an output of a known small size is gathered in a block
+// no larger than it needs. What they read and write is the same as with whole blocks.
+TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("small.txt");
+  test_support::write_file(path, std::string(100, 'x') + "\n");
+  std::FILE* const small = std::fopen(path.c_str(), "r");
+  const std::size_t before = heap_in_use();
+  {
+    text_input input(small);
+    EXPECT_LE(heap_in_use() - before, 4096 + 1 + text_input_padding + heap_slack);
+    EXPECT_EQ(input.regular_size(), 101);
+    std::string read;
+    for (int c = input.peek(); c != EOF; c = input.peek()) {
+      read.push_back(static_cast<char>(c));
+      input.advance();
+    }
+    EXPECT_EQ(read, std::string(100, 'x') + "\n");
+    EXPECT_EQ(input.buffered().data()[0], '\0');
+  }
+  std::fclose(small);
+  EXPECT_LT(heap_in_use(), before + heap_slack);
+
+  std::FILE* const out = std::fopen(folder.file("out.txt").c_str(), "w");
+  {
+    text_output output(out, false, 300);
+    EXPECT_LE(heap_in_use() - before, 4096 + heap_slack);
+    // More than the block holds: it is handed over as often as it fills.
+    for (int i = 0; i < 1000; ++i) {
+      output.write("0123456789");
+    }
+    EXPECT_TRUE(output.flush());
+  }
+  std::fclose(out);
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    expected += "0123456789";
+  }
+  EXPECT_EQ(test_support::read_file(folder.file("out.txt")), expected);
+}
+
+// An output of unknown size that has more to write than its first block holds takes
+// a whole block in its place and widens the pipe it writes to, and writes every
+// byte in order all the same.
+TEST(text_output, GrowsAndWidensItsPipeOnlyOnceItHasMoreThanAFirstBlock) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 65536), 0);
+  std::FILE* const file = ::fdopen(ends[1], "w");
+  std::string written;
+  std::string read;
+  std::thread reader([&] {
+    char block[4096];
+    for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;) {
+      read.append(block, static_cast<std::size_t>(got));
+    }
+  });
+  {
+    text_output output(file);
+    for (int i = 0;; ++i) {
+      const std::string line = std::to_string(i) + "\n";
+      if (written.size() + line.size() >= first_output_block_size) {
+        break;
+      }
+      output.write(line);
+      written += line;
+    }
+    EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 65536) << "widened before the first block filled";
+    for (int i = 0; written.size() < 4 * text_block_size; ++i) {
+      const std::string line = std::to_string(i) + "\n";
+      output.write(line);
+      written += line;
+    }
+    EXPECT_GE(::fcntl(ends[1], F_GETPIPE_SZ), 65536);
+    int probe[2];
+    ASSERT_EQ(::pipe(probe), 0);
+    if (::fcntl(probe[1], F_SETPIPE_SZ, 1 << 20) >= 0) {
+      EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 1 << 20);
+    }
+    ::close(probe[0]);
+    ::close(probe[1]);
+    EXPECT_TRUE(output.flush());
+  }
+  std::fclose(file);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(read, written);
 }
 
 // However few bytes are buffered, a flush hands them all to the file.

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <memory_resource>
 #include <thread>
 
 #include "association/association_text.hpp"
@@ -93,12 +92,12 @@ TEST(association_list, RestOfTheEmptyListEndsWithMinusOne) {
 // A restarted arena gives back every block of the one before and cuts its next
 // node from a block of its new upstream, not from what is left of the old one.
 TEST(restart_arena, ReleasesTheOldArenaAndCutsNodesFromTheNew) {
-  test_support::counting_resource first;
-  restart_arena(first, 64);
+  test_support::counting_source first;
+  restart_arena(first.source(), 64);
   list_prepend(make_association("a", 1, 1, 2009), empty_list());
   EXPECT_GT(first.live, 0);
-  test_support::counting_resource second;
-  restart_arena(second, 64);
+  test_support::counting_source second;
+  restart_arena(second.source(), 64);
   EXPECT_EQ(first.live, 0);
   const association_list list = list_prepend(make_association("b", 2, 1, 2009), empty_list());
   EXPECT_EQ(second.allocated, 1);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory_resource>
 
 #include "process/memory.hpp"
 #include "test_support.hpp"
@@ -38,8 +37,8 @@ TEST(list_to_array, CopiesEveryNodeInListOrder) {
 // The array is one block with room for every element: with an arena whose blocks
 // start small, the array's own block is asked of the arena's upstream.
 TEST(list_to_array, AllocatesRoomForEveryElement) {
-  test_support::counting_resource upstream;
-  restart_arena(upstream, 64);
+  test_support::counting_source upstream;
+  restart_arena(upstream.source(), 64);
   constexpr int size = 200'000;
   association_list list = empty_list();
   for (int i = 0; i < size; ++i) {

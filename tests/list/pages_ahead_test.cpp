@@ -25,22 +25,21 @@ bool resident(const unsigned char* address) {
 // ahead_bytes past it resident, and none further; what the block holds, written
 // or not, stays as it was. The blocks themselves come from and go back to the
 // upstream.
-TEST(pages_ahead_resource, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
+TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   const test_support::thread_mode mode(thread_use::large_files);
-  test_support::counting_resource counted;
-  pages_ahead_resource counting(&counted);
-  void* const small = counting.allocate(64, 8);
+  test_support::counting_source counted;
+  pages_ahead counting(counted.source());
+  const block_source through = counting.source();
+  void* const small = through.take(through.context, 64, 8);
   EXPECT_EQ(counted.live, 1);
-  counting.deallocate(small, 64, 8);
+  through.give_back(through.context, small, 64, 8);
   EXPECT_EQ(counted.live, 0);
 
-  EXPECT_TRUE(counting.is_equal(counting));
-  EXPECT_FALSE(counting.is_equal(counted));
-
-  pages_ahead_resource pages(&system_pages());
-  constexpr std::size_t ahead = pages_ahead_resource::ahead_bytes;
+  pages_ahead pages(system_pages());
+  const block_source source = pages.source();
+  constexpr std::size_t ahead = pages_ahead::ahead_bytes;
   const std::size_t size = 4 * ahead;
-  auto* const block = static_cast<unsigned char*>(pages.allocate(size, 64));
+  auto* const block = static_cast<unsigned char*>(source.take(source.context, size, 64));
   block[0] = 7;
   pages.reached(block + 4096);
   // The last page asked for, made ready by the helper in its own time.
@@ -58,7 +57,7 @@ TEST(pages_ahead_resource, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   pages.reached(block - 4096);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(resident(block + 3 * ahead));
-  pages.deallocate(block, size, 64);
+  source.give_back(source.context, block, size, 64);
 }
 
 }  // namespace

@@ -9,68 +9,88 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "test_support.hpp"
 
 namespace {
 
-TEST(exhaustion_ending_resource, PassesBlocksToAndFromItsUpstream) {
-  test_support::counting_resource upstream;
-  exhaustion_ending_resource resource(&upstream);
-  void* block = resource.allocate(64, 16);
-  EXPECT_EQ(upstream.live, 1);
-  resource.deallocate(block, 64, 16);
-  EXPECT_EQ(upstream.live, 0);
-  EXPECT_TRUE(resource.is_equal(resource));
-  EXPECT_FALSE(resource.is_equal(upstream));
-  EXPECT_TRUE(process_heap().is_equal(process_heap()));
+void* take(const block_source& source, std::size_t bytes, std::size_t alignment) {
+  return source.take(source.context, bytes, alignment);
 }
 
-TEST(exhaustion_ending_resource, EndsTheProcessWithMinusThreeWhenItsUpstreamIsExhausted) {
+void give_back(const block_source& source, void* block, std::size_t bytes, std::size_t alignment) {
+  source.give_back(source.context, block, bytes, alignment);
+}
+
+// take_or_end() passes a block on from its source, which it goes back to; where the
+// source has none, the process says so and ends with -3, keeping what it printed.
+TEST(take_or_end, GivesTheSourcesBlockOrEndsTheProcessWithMinusThree) {
+  test_support::counting_source counted;
+  const block_source source = counted.source();
+  void* const block = take_or_end(source, 64, 16);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u);
+  EXPECT_EQ(counted.live, 1);
+  give_back(source, block, 64, 16);
+  EXPECT_EQ(counted.live, 0);
+
   const auto run = test_support::run_in_child([] {
     std::printf("before\n");
-    test_support::counting_resource upstream;
-    upstream.exhausted = true;
-    exhaustion_ending_resource resource(&upstream);
-    static_cast<void>(resource.allocate(64, 8));
+    std::fflush(stdout);
+    test_support::counting_source exhausted;
+    exhausted.exhausted = true;
+    static_cast<void>(take_or_end(exhausted.source(), 64, 8));
     std::printf("after\n");
   });
   EXPECT_EQ(run.status, -3);
   EXPECT_EQ(run.output, "before\n");
+  EXPECT_EQ(run.errors, "associations: out of memory\n");
 }
 
-}  // namespace
-
-namespace {
+// The heap's blocks keep every alignment asked for, up to a page's, whatever their
+// size, a size of nothing included.
+TEST(heap_blocks, GivesBlocksOfEveryAlignment) {
+  for (const std::size_t alignment :
+       {std::size_t{1}, std::size_t{8}, std::size_t{64}, std::size_t{4096}}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{3}, std::size_t{100000}}) {
+      auto* const block = static_cast<unsigned char*>(take(heap_blocks(), size, alignment));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment;
+      if (size > 0) {
+        block[size - 1] = 1;
+      }
+      give_back(heap_blocks(), block, size, alignment);
+    }
+  }
+  const volatile std::size_t too_large = SIZE_MAX - 8;
+  EXPECT_EQ(take(heap_blocks(), too_large, 64), nullptr);
+}
 
 // Blocks start on a page whatever their size, hold what is written to them, and
-// an impossible size or alignment is refused with std::bad_alloc.
+// an impossible size or alignment is refused with null.
 TEST(system_pages, GivesAlignedBlocksOfEverySize) {
-  std::pmr::memory_resource& memory = system_pages();
+  const block_source& memory = system_pages();
   for (const std::size_t size : {std::size_t{2}, std::size_t{4096}, std::size_t{1} << 20,
                                  (std::size_t{2} << 20) + 64, std::size_t{5} << 20}) {
-    auto* const block = static_cast<unsigned char*>(memory.allocate(size, 64));
+    auto* const block = static_cast<unsigned char*>(take(memory, size, 64));
+    ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u) << size;
     block[0] = 1;
     block[size - 1] = 2;
     EXPECT_EQ(block[0] + block[size - 1], 3) << size;
-    memory.deallocate(block, size, 64);
+    give_back(memory, block, size, 64);
   }
   // Any alignment up to a page's is kept.
-  void* const aligned = memory.allocate(64, 4096);
+  void* const aligned = take(memory, 64, 4096);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 4096, 0u);
-  memory.deallocate(aligned, 64, 4096);
+  give_back(memory, aligned, 64, 4096);
   // More than the address space holds.
   const std::size_t too_large = std::size_t{1} << 62;
-  EXPECT_THROW(static_cast<void>(memory.allocate(too_large, 64)), std::bad_alloc);
+  EXPECT_EQ(take(memory, too_large, 64), nullptr);
   // A size whose rounding up to whole pages would wrap round to a small one (read at
   // run time: the compiler refuses a size it can see is that large).
   const volatile std::size_t wrapping = SIZE_MAX - 4096;
-  EXPECT_THROW(static_cast<void>(memory.allocate(wrapping, 64)), std::bad_alloc);
-  EXPECT_THROW(static_cast<void>(memory.allocate(64, 8192)), std::bad_alloc);
-  EXPECT_TRUE(memory.is_equal(system_pages()));
-  EXPECT_FALSE(memory.is_equal(process_heap()));
+  EXPECT_EQ(take(memory, wrapping, 64), nullptr);
+  EXPECT_EQ(take(memory, 64, 8192), nullptr);
 }
 
 // The process's mapped address space in bytes, read without allocating.
@@ -86,15 +106,15 @@ std::size_t mapped_bytes() {
 
 // A block maps exactly its whole pages, and giving it back unmaps them all.
 TEST(system_pages, MapsNothingButTheBlocksPages) {
-  std::pmr::memory_resource& memory = system_pages();
+  const block_source& memory = system_pages();
   ASSERT_NE(mapped_bytes(), 0u);
   for (const std::size_t size :
        {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, (std::size_t{2} << 20) - 1,
         (std::size_t{2} << 20) + 1, (std::size_t{5} << 20) + 100}) {
     const std::size_t before = mapped_bytes();
-    void* const block = memory.allocate(size, 64);
+    void* const block = take(memory, size, 64);
     EXPECT_EQ(mapped_bytes() - before, (size + 4095) / 4096 * 4096) << size;
-    memory.deallocate(block, size, 64);
+    give_back(memory, block, size, 64);
     EXPECT_EQ(mapped_bytes(), before) << size;
   }
 }

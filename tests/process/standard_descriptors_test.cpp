@@ -54,10 +54,10 @@ TEST(standard_descriptors, AClosedOneIsOpenedForReadingOnly) {
 
 namespace {
 
-// Standard output on a pipe of the default 64 KiB is widened to 1 MiB, and bytes
+// A pipe of the default 64 KiB is widened to 1 MiB, and bytes
 // still go through it whole and in order; a pipe already wider and standard
 // output on a file are left as they are.
-TEST(widen_output_pipe, WidensANarrowPipeOnStandardOutputAndNothingElse) {
+TEST(widen_pipe, WidensANarrowPipeAndNothingElse) {
   const auto run = test_support::run_in_child([] {
     int ends[2];
     if (::pipe(ends) != 0 || ::fcntl(ends[1], F_SETPIPE_SZ, 65536) < 0) {
@@ -70,7 +70,7 @@ TEST(widen_output_pipe, WidensANarrowPipeOnStandardOutputAndNothingElse) {
     }
     const int expected = ::fcntl(probe[1], F_SETPIPE_SZ, 1 << 20) >= 0 ? 1 << 20 : 65536;
     ::dup2(ends[1], STDOUT_FILENO);
-    widen_output_pipe();
+    widen_pipe(STDOUT_FILENO);
     if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) != expected) {
       std::_Exit(11);
     }
@@ -83,14 +83,14 @@ TEST(widen_output_pipe, WidensANarrowPipeOnStandardOutputAndNothingElse) {
     }
     // A pipe wider than 1 MiB, where the process may make one (CAP_SYS_RESOURCE).
     if (::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 2 << 20) >= 0) {
-      widen_output_pipe();
+      widen_pipe(STDOUT_FILENO);
       if (::fcntl(STDOUT_FILENO, F_GETPIPE_SZ) != (2 << 20)) {
         std::_Exit(14);  // a wider pipe was narrowed
       }
     }
     const int file = ::open("/dev/null", O_WRONLY);
     ::dup2(file, STDOUT_FILENO);
-    widen_output_pipe();
+    widen_pipe(STDOUT_FILENO);
     std::_Exit(::fcntl(STDOUT_FILENO, F_GETFL) >= 0 ? 0 : 15);
   });
   EXPECT_EQ(run.status, 0);

@@ -307,4 +307,24 @@ const char* mode_name(thread_use use) {
   return "?";
 }
 
+void* counting_source::take(void* self, std::size_t bytes, std::size_t alignment) noexcept {
+  auto& counts = *static_cast<counting_source*>(self);
+  if (counts.exhausted || ++counts.requests_ == counts.fail_at) {
+    return nullptr;
+  }
+  void* const block = heap_blocks().take(heap_blocks().context, bytes, alignment);
+  if (block != nullptr) {
+    ++counts.live;
+    ++counts.allocated;
+    counts.largest = bytes > counts.largest ? bytes : counts.largest;
+  }
+  return block;
+}
+
+void counting_source::give_back(void* self, void* block, std::size_t bytes,
+                                std::size_t alignment) noexcept {
+  --static_cast<counting_source*>(self)->live;
+  heap_blocks().give_back(heap_blocks().context, block, bytes, alignment);
+}
+
 }  // namespace test_support

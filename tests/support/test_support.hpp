@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory_resource>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "association/association.hpp"
 #include "association/line_writer.hpp"
 #include "list/association_list.hpp"
+#include "process/memory.hpp"
 #include "process/threads.hpp"
 
 #if defined(__has_feature)
@@ -211,10 +210,10 @@ inline constexpr thread_use compared_modes[] = {thread_use::every_file, thread_u
 // A mode's name, for a failure's message.
 const char* mode_name(thread_use use);
 
-// Passes blocks to and from the C++ heap and counts them. A request fails with
-// std::bad_alloc while `exhausted` is set, and the one numbered `fail_at`
-// (counted from 1; 0 for none).
-class counting_resource final : public std::pmr::memory_resource {
+// Passes blocks to and from the C library's heap and counts them. A request fails
+// (gives null) while `exhausted` is set, and the one numbered `fail_at` (counted
+// from 1; 0 for none).
+class counting_source {
  public:
   int live = 0;             // blocks given and not yet given back
   int allocated = 0;        // requests served
@@ -222,23 +221,12 @@ class counting_resource final : public std::pmr::memory_resource {
   bool exhausted = false;
   int fail_at = 0;
 
+  // The source of this object's blocks, valid while it lives.
+  block_source source() { return {take, give_back, this}; }
+
  private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (exhausted || ++requests_ == fail_at) {
-      throw std::bad_alloc();
-    }
-    ++live;
-    ++allocated;
-    largest = bytes > largest ? bytes : largest;
-    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-  }
-  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    --live;
-    std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-  }
-  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
+  static void* take(void* self, std::size_t bytes, std::size_t alignment) noexcept;
+  static void give_back(void* self, void* block, std::size_t bytes, std::size_t alignment) noexcept;
 
   int requests_ = 0;
 };
