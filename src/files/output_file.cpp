@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "process/background.hpp"
 #include "process/diagnostics.hpp"
 #include "process/fatal_signals.hpp"
+#include "process/memory.hpp"
 #include "process/messages.hpp"
 
 namespace {
@@ -39,14 +39,13 @@ void close_once(int& descriptor) noexcept {
 
 // The names of the extended attributes of the file open as `descriptor`, each
 // ending in a NUL, in `names` (grown to fit). Gives 0 or the error number.
-int attribute_names(int descriptor, std::unique_ptr<char[]>& names, std::size_t& size) noexcept {
+int attribute_names(int descriptor, heap_bytes& names, std::size_t& size) noexcept {
   for (;;) {
     const ssize_t wanted = ::flistxattr(descriptor, nullptr, 0);
     if (wanted < 0) {
       return errno == ENOTSUP ? (size = 0, 0) : errno;
     }
-    names.reset(new (std::nothrow) char[static_cast<std::size_t>(wanted) + 1]);
-    if (names == nullptr) {
+    if (!names.reset(static_cast<std::size_t>(wanted) + 1)) {
       return ENOMEM;
     }
     const ssize_t got = ::flistxattr(descriptor, names.get(), static_cast<std::size_t>(wanted));
@@ -76,12 +75,12 @@ bool holds_name(const char* names, std::size_t size, std::string_view name) noex
 // `from`: each copied, and each that `to` has besides (a folder's default ACL
 // inherited) removed. Gives 0 or the error number of the first that failed.
 int copy_attributes(int from, int to) noexcept {
-  std::unique_ptr<char[]> names;
+  heap_bytes names;
   std::size_t size = 0;
   if (const int error = attribute_names(from, names, size); error != 0) {
     return error;
   }
-  std::unique_ptr<char[]> value;
+  heap_bytes value;
   std::size_t room = 0;
   for (std::size_t at = 0; at < size;) {
     const char* const name = names.get() + at;
@@ -95,8 +94,7 @@ int copy_attributes(int from, int to) noexcept {
       }
       if (static_cast<std::size_t>(wanted) >= room) {
         room = static_cast<std::size_t>(wanted) + 1;
-        value.reset(new (std::nothrow) char[room]);
-        if (value == nullptr) {
+        if (!value.reset(room)) {
           return ENOMEM;
         }
       }
@@ -109,7 +107,7 @@ int copy_attributes(int from, int to) noexcept {
       return errno;
     }
   }
-  std::unique_ptr<char[]> own_names;
+  heap_bytes own_names;
   std::size_t own_size = 0;
   if (const int error = attribute_names(to, own_names, own_size); error != 0) {
     return error;
@@ -318,7 +316,7 @@ int output_file::keep_attributes() noexcept {
       ::fchown(descriptor_, existing_.st_uid, existing_.st_gid) != 0) {
     return errno;
   }
-  std::unique_ptr<char[]> names;
+  heap_bytes names;
   std::size_t size = 0;
   if (const int error = attribute_names(old_, names, size); error != 0) {
     return error;

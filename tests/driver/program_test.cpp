@@ -340,4 +340,21 @@ TEST_F(program_test, ReplacesMergeKeepingItsLinkAndPermissions) {
                                       "merge.txt"}));
 }
 
+// The program needs nothing of the C++ runtime library, whose loading cost more
+// than a small run does: the dynamic loader, asked to list what it would load,
+// names the C library and no C++ or compiler runtime.
+TEST_F(program_test, LoadsTheCLibraryAlone) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' runtimes bring the C++ runtime library with them";
+  }
+  program_options listing;
+  listing.environment = {"LD_TRACE_LOADED_OBJECTS=1"};
+  const auto run = run_program(folder.path(), listing);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.output.find("libc.so"), std::string::npos) << run.output;
+  for (const char* library : {"libstdc++", "libgcc_s", "libm."}) {
+    EXPECT_EQ(run.output.find(library), std::string::npos) << library << " in\n" << run.output;
+  }
+}
+
 }  // namespace
