@@ -2,7 +2,8 @@
 // merge, range loading, collapse and array, against a deliberately plain model
 // built on std::vector and the C library's reading, on the bytes of the merged
 // file, on what is printed and on the exit status; each input with the files read
-// on threads of their own and on one thread.
+// as the program reads them and on one thread, and one input in eight also with
+// each file on a thread of its own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,10 +28,22 @@
 
 namespace {
 
+// Where the harness's files go: a file system in memory where the machine has one,
+// since each input writes and replaces several files twice, and on a disk file
+// system that frees blocks with a discard, truncating and replacing files took
+// most of each input's time.
+std::filesystem::path harness_place() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
 // The real pipeline, in a folder of its own, printing into a file.
 
 struct harness {
-  test_support::scratch_folder folder;
+  test_support::scratch_folder folder{harness_place()};
   std::string first = folder.file("associazione1.txt");
   std::string second = folder.file("associazione2.txt");
   std::string merged = folder.file("merge.txt");
@@ -60,20 +73,27 @@ harness& the_harness() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first two bytes say where the first input ends.
+  // The first two bytes say where the first input ends, and whether the files are
+  // also read each on a thread of its own (the top three bits all set: one input in
+  // eight, since starting the threads takes most of such an input's time).
   if (size < 2) {
     return 0;
   }
   const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::size_t split = (std::size_t{data[0]} << 8 | data[1]) % (rest.size() + 1);
+  const bool each_on_a_thread = (data[0] & 0xe0) == 0xe0;
+  const std::size_t split = (std::size_t{data[0] & 0x1fu} << 8 | data[1]) % (rest.size() + 1);
   const std::string first_bytes(rest.substr(0, split));
   const std::string second_bytes(rest.substr(split));
 
   harness& h = the_harness();
   const test_support::model_result expected =
       test_support::pipeline_model(first_bytes, second_bytes);
-  // With the files read on threads of their own, then all on one thread.
-  for (const thread_use use : {thread_use::every_file, thread_use::none}) {
+  // As the program reads them (a small file on the thread that takes its lines),
+  // all on one thread, and now and then each on a thread of its own.
+  for (const thread_use use : {thread_use::large_files, thread_use::none, thread_use::every_file}) {
+    if (use == thread_use::every_file && !each_on_a_thread) {
+      continue;
+    }
     use_threads(use);
     restart_arena(heap_blocks(), 256);
     test_support::write_file(h.first, first_bytes);

@@ -414,7 +414,7 @@ int output_file::take_place() noexcept {
 // its blocks, which the helper thread does while the program goes on.
 void output_file::free_old_file() noexcept {
   if (old_ >= 0) {
-    close_in_background(old_);
+    close_in_background(old_, static_cast<std::uint64_t>(existing_.st_size));
     old_ = -1;
   }
 }

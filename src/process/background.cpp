@@ -9,6 +9,10 @@
 
 namespace {
 
+// The smallest file whose blocks are freed on the helper: freeing a smaller one's
+// takes less than starting a thread.
+constexpr std::uint64_t least_size = std::uint64_t{1} << 20;
+
 // The helper's stack: it only makes one system call (two pages were touched).
 constexpr std::size_t helper_stack = std::size_t{16} << 10;
 
@@ -26,7 +30,11 @@ void close_descriptor(void*) noexcept {
 
 }  // namespace
 
-void close_in_background(int descriptor) noexcept {
+void close_in_background(int descriptor, std::uint64_t size) noexcept {
+  if (size < least_size) {
+    ::close(descriptor);
+    return;
+  }
   // However the process ends (but for _exit and signals), the helper's work is
   // done first.
   if (!waited_for_at_exit) {

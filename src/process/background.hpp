@@ -6,11 +6,16 @@
 // program goes on. One piece of work at a time, kept for the process as a whole.
 #pragma once
 
-// Closes `descriptor` on the helper thread, after what the helper was doing; on
-// this thread where threads are not used or none can be started.
-void close_in_background(int descriptor) noexcept;
+#include <cstdint>
 
-// Waits until the helper has done all it was given. The process waits for it as it
-// exits (std::exit, or a return from main); end_process() and the exercises call
-// it too, where what they end should include it.
+// Closes `descriptor`, the last descriptor of a file of `size` bytes whose name is
+// gone, on the helper thread, after what the helper was doing; on this thread where
+// threads are not used or none can be started, or where the file is small enough
+// that freeing its blocks takes less than starting a thread. REQUIRES: the main
+// thread.
+void close_in_background(int descriptor, std::uint64_t size) noexcept;
+
+// Waits until the helper has done all it was given. REQUIRES: the main thread. The process waits
+// for it as it exits (std::exit, or a return from main); end_process() and the exercises call it
+// too, where what they end should include it.
 void finish_background() noexcept;

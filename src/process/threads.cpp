@@ -24,12 +24,14 @@ std::size_t page_size() noexcept {
 }
 
 // The sanitizers keep records of their own on each thread's stack and call deeper:
-// their builds give every thread this much more.
+// their builds give every thread this much more (AddressSanitizer clears the
+// shadow of the whole stack when a thread ends, so it is not made larger than
+// needed).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t sanitizer_stack = std::size_t{4} << 20;
+constexpr std::size_t sanitizer_stack = std::size_t{1} << 20;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::size_t sanitizer_stack = std::size_t{4} << 20;
+constexpr std::size_t sanitizer_stack = std::size_t{1} << 20;
 #else
 constexpr std::size_t sanitizer_stack = 0;
 #endif

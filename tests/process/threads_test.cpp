@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "process/background.hpp"
 #include "test_support.hpp"
@@ -93,14 +94,18 @@ TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
   EXPECT_TRUE(mode.ran_as_said());
 }
 
-// A descriptor handed to the helper is closed once it is done, on its thread or,
-// without threads, at once; a descriptor opened after it is left open.
+// A descriptor of a large file handed to the helper is closed once it is done, on
+// its thread or, without threads, at once; a descriptor opened after it is left
+// open. A small file's is closed at once, threads or not.
 TEST(background, ClosesTheDescriptorItIsGivenOnce) {
-  for (const thread_use use : test_support::compared_modes) {
+  for (const auto& [use, size, threads] :
+       {std::tuple{thread_use::every_file, std::uint64_t{1} << 30, 1u},
+        std::tuple{thread_use::none, std::uint64_t{1} << 30, 0u},
+        std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u}}) {
     const test_support::thread_mode mode(use);
     const int given = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(given, 0);
-    close_in_background(given);
+    close_in_background(given, size);
     finish_background();
     EXPECT_LT(::fcntl(given, F_GETFD), 0) << test_support::mode_name(use);
     const int later = ::open("/dev/null", O_RDONLY);
@@ -108,7 +113,7 @@ TEST(background, ClosesTheDescriptorItIsGivenOnce) {
     finish_background();
     EXPECT_GE(::fcntl(later, F_GETFD), 0) << test_support::mode_name(use);
     ::close(later);
-    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
+    EXPECT_EQ(mode.started(), threads) << test_support::mode_name(use) << " " << size;
   }
 }
 

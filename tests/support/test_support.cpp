@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +17,10 @@
 
 namespace test_support {
 
-scratch_folder::scratch_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "associations-XXXXXX").string();
+scratch_folder::scratch_folder() : scratch_folder(std::filesystem::temp_directory_path()) {}
+
+scratch_folder::scratch_folder(const std::filesystem::path& under) {
+  std::string pattern = (under / "associations-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -65,7 +68,11 @@ std::string read_file(const std::string& path) {
 }
 
 std::FILE* file_holding(std::string_view bytes) {
-  std::FILE* file = std::tmpfile();
+  // A file in memory where the system makes one, a regular file all the same:
+  // tests and fuzzers make thousands, which on a disk file system that frees blocks
+  // with a discard cost more than the reading they serve.
+  const int memory = ::memfd_create("associations-test", MFD_CLOEXEC);
+  std::FILE* file = memory >= 0 ? ::fdopen(memory, "w+") : std::tmpfile();
   if (file == nullptr) {
     throw std::runtime_error("tmpfile failed");
   }

@@ -64,10 +64,12 @@ inline constexpr bool reads_lines_in_blocks = false;
 inline constexpr bool reads_lines_in_blocks = true;
 #endif
 
-// A new empty folder, removed with everything in it when the object goes.
+// A new empty folder, removed with everything in it when the object goes: in the
+// temporary folder, or in `under`.
 class scratch_folder {
  public:
   scratch_folder();
+  explicit scratch_folder(const std::filesystem::path& under);
   ~scratch_folder();
   scratch_folder(const scratch_folder&) = delete;
   scratch_folder& operator=(const scratch_folder&) = delete;
@@ -91,7 +93,8 @@ std::string read_file(const std::string& path);
 // Everything `file` holds, from its start; its position is left at its end.
 std::string read_stream(std::FILE* file);
 
-// A temporary FILE holding `bytes`, positioned at its start.
+// A temporary regular file holding `bytes` (in memory where the system allows),
+// open for reading and writing and positioned at its start.
 std::FILE* file_holding(std::string_view bytes);
 
 // How a child process ended: its exit status as the program gave it (-1 for the
