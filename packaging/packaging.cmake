@@ -78,6 +78,13 @@ endif()
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${shipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The packages are this project's only where it is the top-level one: CPack
+# writes its configuration for the whole build tree, which a parent project
+# that takes this one in with add_subdirectory() packages in its own way.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME associations)
 set(CPACK_PACKAGE_VENDOR "The associations authors")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
