@@ -77,6 +77,11 @@ if(ASSOCIATIONS_GZIP)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${shipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sample inputs, which the manual pages' EXAMPLES run the program on (named
+# one by one: a run in examples/ leaves a merge.txt there).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/associazione1.txt
+  ${PROJECT_SOURCE_DIR}/examples/associazione2.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The packages are this project's only where it is the top-level one: CPack
 # writes its configuration for the whole build tree, which a parent project
