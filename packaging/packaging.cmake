@@ -97,7 +97,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "associations runs five exercises on names of up to ten characters paired with a
 date: it merges two date-ordered files into merge.txt, loads a date range of it
 into a list, collapses runs of equal dates, copies the list into an array and
-prints each step, in Italian.")
+prints each step under a banner in Italian. Its messages and its help are in
+English, or in Italian under an Italian locale. Sample inputs are included.")
 set(CPACK_PACKAGE_CONTACT "${ASSOCIATIONS_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
