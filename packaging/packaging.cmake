@@ -111,5 +111,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ASSOCIATIONS_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# No -dbgsym package (CPACK_DEBIAN_DEBUGINFO_PACKAGE): the one CPack 3.25 makes
+# lists its file in md5sums by its path in the build folder and holds no
+# copyright file, both errors to lintian.
+
+# What cpack_options.cmake checks.
+set(CPACK_ASSOCIATIONS_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)
 
 include(CPack)
