@@ -521,6 +521,23 @@ TEST(show_association, PrintsNameYearMonthDay) {
             "ABCDEFGHIJK -2147483648 -2147483648 -2147483648\n");
 }
 
+// The one number formatter writes the value's decimal and not a byte past it:
+// callers give it room for eleven bytes, the text of the longest value.
+TEST(put_decimal, WritesPlainDecimalAndNothingPastIt) {
+  constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  for (const std::int32_t value : {lowest, lowest + 1, -10, -9, -1, 0, 1, 9, 10, highest}) {
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    const std::string expected = std::to_string(value);
+    char* const end = put_decimal(out, value);
+    ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << value;
+    EXPECT_EQ(std::string(out, end), expected);
+    EXPECT_EQ(std::string(end, out + sizeof out), std::string(out + sizeof out - end, '#'))
+        << value;
+  }
+}
+
 // Writers of both forms on one output, taking turns with dates repeated and new:
 // each remembers its own form's text, and writes what the plain form gives.
 TEST(line_writer, WritersOfBothFormsKeepToTheirOwn) {
