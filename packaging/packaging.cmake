@@ -77,6 +77,18 @@ if(ASSOCIATIONS_GZIP)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${shipped_changelog}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sample inputs, which the manual pages' EXAMPLES run the program on (named
+# one by one: a run in examples/ leaves a merge.txt there).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/associazione1.txt
+  ${PROJECT_SOURCE_DIR}/examples/associazione2.txt
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The packages are this project's only where it is the top-level one: CPack
+# writes its configuration for the whole build tree, which a parent project
+# that takes this one in with add_subdirectory() packages in its own way.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 
 set(CPACK_PACKAGE_NAME associations)
 set(CPACK_PACKAGE_VENDOR "The associations authors")
@@ -85,7 +97,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "associations runs five exercises on names of up to ten characters paired with a
 date: it merges two date-ordered files into merge.txt, loads a date range of it
 into a list, collapses runs of equal dates, copies the list into an array and
-prints each step, in Italian.")
+prints each step under a banner in Italian. Its messages and its help are in
+English, or in Italian under an Italian locale. Sample inputs are included.")
 set(CPACK_PACKAGE_CONTACT "${ASSOCIATIONS_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR TGZ DEB)
@@ -98,5 +111,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ASSOCIATIONS_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# No -dbgsym package (CPACK_DEBIAN_DEBUGINFO_PACKAGE): the one CPack 3.25 makes
+# lists its file in md5sums by its path in the build folder and holds no
+# copyright file, both errors to lintian.
+
+# What cpack_options.cmake checks.
+set(CPACK_ASSOCIATIONS_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_options.cmake)
 
 include(CPack)

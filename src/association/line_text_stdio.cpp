@@ -105,7 +105,12 @@ std::string_view take_lines(line_reader&, const write_form_run&, std::size_t) no
 }
 
 char* put_decimal(char* out, std::int32_t value) noexcept {
-  return out + std::snprintf(out, 12, "%d", value);
+  // Eleven characters at most, and the NUL std::snprintf ends them with, which
+  // does not belong at `out`.
+  char text[12];
+  const int size = std::snprintf(text, sizeof text, "%d", value);
+  std::memcpy(out, text, static_cast<std::size_t>(size));
+  return out + size;
 }
 
 char* put_file_line(char* out, const association& a) noexcept {

@@ -74,8 +74,8 @@ void write_usage(text_output& output) noexcept {
 void write_version(text_output& output) noexcept {
   write_formatted(output, "%s %s\n", program_name.data(), ASSOCIATIONS_VERSION);
   // The holders' name is a name, not translated.
-  write_formatted(output, _("Copyright (C) %s %s.\n"), "2026", "The associations authors");
-  write_formatted(output, _("License MIT: <https://opensource.org/license/mit>.\n"
+  write_formatted(output, _("Copyright (C) %s %s\n"), "2026", "The associations authors");
+  write_formatted(output, _("License: MIT <https://opensource.org/license/mit>\n"
                             "This is free software: you are free to change and redistribute it.\n"
                             "There is NO WARRANTY, to the extent permitted by law.\n"));
 }

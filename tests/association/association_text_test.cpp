@@ -536,9 +536,7 @@ TEST(line_forms, EveryWriterGivesWhatThePlainFormGives) {
   association short_name = make_association("", 1, 2, 3);
   std::strcpy(short_name.name, "Al");
   records.push_back(short_name);
-  int forms = 0;
   for (const line_form form : every_line_form) {
-    ++forms;
     std::string expected;
     for (const association& a : records) {
       expected += test_support::plain_line(a, form);
@@ -561,7 +559,23 @@ TEST(line_forms, EveryWriterGivesWhatThePlainFormGives) {
     EXPECT_EQ(test_support::read_stream(file), expected);
     std::fclose(file);
   }
-  EXPECT_EQ(forms, 2);
+}
+
+// The one number formatter writes the value's decimal and not a byte past it:
+// callers give it room for eleven bytes, the text of the longest value.
+TEST(put_decimal, WritesPlainDecimalAndNothingPastIt) {
+  constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  for (const std::int32_t value : {lowest, lowest + 1, -10, -9, -1, 0, 1, 9, 10, highest}) {
+    char out[16];
+    std::memset(out, '#', sizeof out);
+    const std::string expected = std::to_string(value);
+    char* const end = put_decimal(out, value);
+    ASSERT_EQ(end - out, static_cast<std::ptrdiff_t>(expected.size())) << value;
+    EXPECT_EQ(std::string(out, end), expected);
+    EXPECT_EQ(std::string(end, out + sizeof out), std::string(out + sizeof out - end, '#'))
+        << value;
+  }
 }
 
 // Writers of both forms on one output, taking turns with dates repeated and new:

@@ -43,8 +43,8 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
     // The GNU form: name and version, copyright, licence, and the warranty.
     EXPECT_EQ(version.output, "associations " ASSOCIATIONS_VERSION
                               "\n"
-                              "Copyright (C) 2026 The associations authors.\n"
-                              "License MIT: <https://opensource.org/license/mit>.\n"
+                              "Copyright (C) 2026 The associations authors\n"
+                              "License: MIT <https://opensource.org/license/mit>\n"
                               "This is free software: you are free to change and redistribute it.\n"
                               "There is NO WARRANTY, to the extent permitted by law.\n");
   }
