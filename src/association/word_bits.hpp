@@ -107,7 +107,8 @@ inline constexpr std::array<prefix_mask, prefix_mask_bytes + 1> prefix_masks = [
 // Whether the first `size` bytes at `a` and at `b` agree. REQUIRES: size <= 16, and
 // sixteen bytes at each of `a` and `b` may be read (those past `size` play no part).
 inline bool same_prefix(const char* a, const char* b, std::size_t size) noexcept {
-  const prefix_mask mask = prefix_masks[size];
+  // Unchecked: the caller promises size <= 16.
+  const prefix_mask mask = prefix_masks.data()[size];
   const std::uint64_t low = (load_word(a) ^ load_word(b)) & mask.low;
   const std::uint64_t high = (load_word(a + 8) ^ load_word(b + 8)) & mask.high;
   return (low | high) == 0;

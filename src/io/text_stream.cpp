@@ -177,7 +177,7 @@ void text_output::write(std::string_view text) noexcept {
     const std::size_t count = text.size() < room ? text.size() : room;
     std::memcpy(end_, text.data(), count);
     end_ += count;
-    text.remove_prefix(count);
+    text = {text.data() + count, text.size() - count};
   }
   if (ends_line) {
     drain();
