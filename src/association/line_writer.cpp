@@ -48,12 +48,16 @@ char* put_file_line(char* out, const association& a) noexcept {
 }
 
 // Writes the name and then the text of this writer's form for the date, which it
-// remembers: consecutive lines often carry the same date. Every piece of the
-// record is read once, before anything is written, in the pieces the line reader
-// stores it in: the first eight name characters, the last three with the padding
-// byte, the day, then month and year together.
-void line_writer::write(const association& a) noexcept {
+// remembers: consecutive lines often carry the same date, and more often the same
+// leading fields (the display line's year and month). Every piece of the record is
+// read once, before anything is written, in the pieces the line reader stores it
+// in: the first eight name characters, the last three with the padding byte, the
+// day, then month and year together.
+template <line_form Form>
+inline void line_writer::write_in(const association& a) noexcept {
   static_assert(remembered_date::capacity >= longest_date_text);
+  static_assert(remembered_fields::capacity >= 2 * 12);
+  constexpr line_layout layout = line_layout_of(Form);
   const auto* const bytes = reinterpret_cast<const unsigned char*>(&a);
   std::uint64_t head;
   std::uint32_t tail;
@@ -66,9 +70,10 @@ void line_writer::write(const association& a) noexcept {
   d.month = month_year[0];
   d.year = month_year[1];
   const std::size_t size = name_length(head, tail);
-  // The name and the remembered text are copied whole, whatever their length, and
+  // The name and the remembered texts are copied whole, whatever their length, and
   // the end is then set by their lengths: every byte touched lies in the room.
   constexpr std::size_t room = sizeof head + sizeof tail + remembered_date::capacity;
+  static_assert(sizeof head + sizeof tail + remembered_fields::capacity + 13 <= room);
   assert(size + sizeof last_.text <= room && sizeof head + sizeof tail <= room);
   char* const begin = output_.reserve(room);
   std::memcpy(begin, &head, sizeof head);
@@ -80,10 +85,27 @@ void line_writer::write(const association& a) noexcept {
     output_.commit(text + last_.size);
     return;
   }
-  // A new date is written in place, and its text remembered only once the date
-  // comes again: the copy into the memo waits for the bytes just stored, which
-  // lines whose dates never repeat would pay on every line.
-  char* const end = put_date_text(text, d, form_);
+  // A new date is written in place, its leading fields copied where the lines
+  // before had them too. A text is remembered only once it comes again: the copy
+  // into the memo waits for the bytes just stored, which lines that never repeat
+  // would pay on every line.
+  const std::int32_t first = d.*layout.fields[0];
+  const std::int32_t second = d.*layout.fields[1];
+  const bool same_leading = leading_.first == first && leading_.second == second;
+  char* end;
+  if (same_leading && leading_.size != 0) {
+    std::memcpy(text, leading_.text, sizeof leading_.text);
+    end = put_date_fields<Form, 2, 2>(text + leading_.size, d);
+  } else {
+    char* const leading_end = put_date_fields<Form, 0, 1>(text, d);
+    if (same_leading) {
+      leading_.size = static_cast<std::size_t>(leading_end - text);
+      std::memcpy(leading_.text, text, sizeof leading_.text);
+    } else {
+      leading_ = {first, second, 0, {}};
+    }
+    end = put_date_fields<Form, 2, 2>(leading_end, d);
+  }
   if (last_.value.day == d.day && last_.value.month == d.month && last_.value.year == d.year) {
     last_.size = static_cast<std::size_t>(end - text);
     std::memcpy(last_.text, text, sizeof last_.text);
@@ -92,4 +114,15 @@ void line_writer::write(const association& a) noexcept {
     last_.size = 0;
   }
   output_.commit(end);
+}
+
+void line_writer::write(const association& a) noexcept {
+  switch (form_) {
+    case line_form::file_line:
+      write_in<line_form::file_line>(a);
+      return;
+    case line_form::display_line:
+      write_in<line_form::display_line>(a);
+      return;
+  }
 }

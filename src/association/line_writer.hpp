@@ -53,19 +53,35 @@ inline constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
 // longest_date_text bytes on. Flattened: std::to_chars, left out of line, cost a
 // fifth of a merge whose dates do not repeat.
 template <line_form Form>
-[[gnu::flatten]] inline char* put_date_text(char* out, date d) noexcept {
+[[gnu::flatten]] inline char* put_date_text(char* out, date d) noexcept;
+
+// Writes the text of `Form` for the fields `First` to `Last` of `d` at `out`, each
+// after its separator, and the line end after the third; gives its end. The pieces
+// put_date_text() is made of, for a writer that keeps the text of the leading
+// fields.
+template <line_form Form, int First, int Last>
+[[gnu::flatten]] inline char* put_date_fields(char* out, date d) noexcept {
   constexpr line_layout layout = line_layout_of(Form);
   const auto put_field = [&]<int field>() {
-    if constexpr (layout.separators[field] != '\0') {
-      *out++ = layout.separators[field];
+    if constexpr (field >= First && field <= Last) {
+      if constexpr (layout.separators[field] != '\0') {
+        *out++ = layout.separators[field];
+      }
+      out = put_decimal(out, d.*layout.fields[field]);
+      if constexpr (field == 2) {
+        *out++ = '\n';
+      }
     }
-    out = put_decimal(out, d.*layout.fields[field]);
   };
   put_field.template operator()<0>();
   put_field.template operator()<1>();
   put_field.template operator()<2>();
-  *out++ = '\n';
   return out;
+}
+
+template <line_form Form>
+[[gnu::flatten]] inline char* put_date_text(char* out, date d) noexcept {
+  return put_date_fields<Form, 0, 2>(out, d);
 }
 
 // The same for a form known only when the program runs.
@@ -89,8 +105,10 @@ inline constexpr std::size_t longest_line = 11 + longest_date_text;
 char* put_file_line(char* out, const association& a) noexcept;
 
 // Writes associations to a text_output in one form, fixed when it is made, and
-// remembers the text of the last date it wrote twice running. Made by the code
-// that runs the output, for as long as it writes in that form.
+// remembers the text of the last date it wrote twice running, and of the leading
+// two fields of the form (the display line's year and month) that the last lines
+// shared. Made by the code that runs the output, for as long as it writes in that
+// form; used by one thread.
 class line_writer {
  public:
   // Writes to `output`, which outlives this object, in `form`.
@@ -113,7 +131,21 @@ class line_writer {
     char text[capacity] = {};
   };
 
+  // The values of the form's two leading fields that the last line written had and,
+  // once a second line in a row had them, their text with their separators.
+  struct remembered_fields {
+    static constexpr std::size_t capacity = 24;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    std::size_t size = 0;  // 0: no text remembered
+    char text[capacity] = {};
+  };
+
+  template <line_form Form>
+  void write_in(const association& a) noexcept;
+
   text_output& output_;
   const line_form form_;
   remembered_date last_;
+  remembered_fields leading_;
 };

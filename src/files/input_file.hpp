@@ -46,7 +46,7 @@ class input_file {
   // Reads the next line into `out`, as read_association() does, and warns about
   // what the line leaves out or changes; a read that fails gives no warning. After
   // the line that ended the file's data, gives association_read_end.
-  int read(association& out) noexcept {
+  [[gnu::always_inline]] int read(association& out) noexcept {
     if (run_left_ > 0) {
       text_ = {run_, run_line_size_};
       take_run_line(out);

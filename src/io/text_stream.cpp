@@ -164,7 +164,7 @@ text_output::~text_output() {
   delete_block(buffer_, capacity_);
 }
 
-void text_output::write(std::string_view text) noexcept {
+void text_output::write_long(std::string_view text) noexcept {
   if (text.empty()) {
     return;
   }

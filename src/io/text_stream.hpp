@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 17;
@@ -141,8 +142,16 @@ class text_output {
   text_output(const text_output&) = delete;
   text_output& operator=(const text_output&) = delete;
 
-  // Appends `text`.
-  void write(std::string_view text) noexcept;
+  // Appends `text`: in place when it fits what is left of the block, as a merged
+  // line does, and through write_long() otherwise.
+  [[gnu::always_inline]] void write(std::string_view text) noexcept {
+    if (!line_buffered_ && text.size() <= static_cast<std::size_t>(buffer_ + capacity_ - end_)) {
+      std::memcpy(end_, text.data(), text.size());
+      end_ += text.size();
+      return;
+    }
+    write_long(text);
+  }
 
   // Room for at least `size` bytes (at most 4 KiB) to be written in place, starting
   // at the pointer given; commit() then says where they end.
@@ -174,6 +183,9 @@ class text_output {
   int error() const noexcept { return error_; }
 
  private:
+  // write() of a text that does not fit the block, or to a line-buffered output.
+  [[gnu::noinline]] void write_long(std::string_view text) noexcept;
+
   // The smallest block: room for every reserve().
   static constexpr std::size_t least_block_size = std::size_t{4} << 10;
 

@@ -578,6 +578,64 @@ TEST(put_decimal, WritesPlainDecimalAndNothingPastIt) {
   }
 }
 
+// The writer copies the text of the two leading fields of its form (the display
+// line's year and month, the file line's day and month) from the second line in a
+// row that shares them: on generated runs of lines that share them, one field or
+// the whole date, with values whose texts differ in length, every line is still
+// what the plain form gives.
+TEST(line_writer, WritesLinesThatShareTheirLeadingFieldsAsThePlainFormGives) {
+  std::mt19937 random(31122009);
+  const std::int32_t values[] = {0,
+                                 1,
+                                 9,
+                                 10,
+                                 99,
+                                 100,
+                                 -1,
+                                 -10,
+                                 2009,
+                                 2010,
+                                 std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()};
+  const auto pick = [&] { return values[random() % std::size(values)]; };
+  for (const line_form form : every_line_form) {
+    std::vector<association> records;
+    date d{1, 2, 2009};
+    for (int i = 0; i < 4000; ++i) {
+      switch (random() % 6) {
+        case 0:  // a new day: the display line's leading fields stay
+          d.day = pick();
+          break;
+        case 1:  // a new year: the file line's leading fields stay
+          d.year = pick();
+          break;
+        case 2:
+          d.month = pick();
+          break;
+        case 3:
+          d = {pick(), pick(), pick()};
+          break;
+        default:  // the same date
+          break;
+      }
+      records.push_back(
+          make_association(i % 3 == 0 ? "Rossi" : "ABCDEFGHIJ", d.day, d.month, d.year));
+    }
+    std::string expected;
+    std::FILE* file = std::tmpfile();
+    {
+      text_output output(file);
+      line_writer writer(output, form);
+      for (const association& a : records) {
+        writer.write(a);
+        expected += test_support::plain_line(a, form);
+      }
+    }
+    EXPECT_EQ(test_support::read_stream(file), expected);
+    std::fclose(file);
+  }
+}
+
 // Writers of both forms on one output, taking turns with dates repeated and new:
 // each remembers its own form's text, and writes what the plain form gives.
 TEST(line_writer, WritersOfBothFormsKeepToTheirOwn) {
