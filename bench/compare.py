@@ -295,18 +295,18 @@ def small(args, others):
         os.mkdir(folders["1000 lines"])
         generate(1000, folders["1000 lines"], "repeat")
         print(f"small inputs: {runs} runs each in turn, medians, standard output to /dev/null")
-        environment = dict(os.environ, ASSOCIATIONS_THREAD_TIMES_FILE=times)
+        counting = dict(os.environ, ASSOCIATIONS_THREAD_TIMES_FILE=times)
         for label, folder in folders.items():
             commands = {"this": [this], "stdio": [stdio], "plain": [plain]}
             commands.update({name: [program] for name, program in others.items()})
             results = {name: [] for name in commands}
-            threads = 0
             for _ in range(runs):
                 for name, command in commands.items():
-                    results[name].append(run(command, folder, shell=False, env=environment,
-                                             sync=False))
-                    if name == "this":
-                        threads = max(threads, thread_times(times)[2])
+                    results[name].append(run(command, folder, shell=False, sync=False))
+            # The threads a run starts, told by a run of its own: writing them down
+            # takes a file of its own, which the timed runs are spared.
+            run([this], folder, shell=False, env=counting, sync=False)
+            threads = thread_times(times)[2]
             wall = {name: statistics.median(r[0] for r in values) for name, values in results.items()}
             cpu = {name: statistics.median(r[1] for r in values) for name, values in results.items()}
             print(f"{label}:")
