@@ -10,8 +10,11 @@
 // read, and each is given as its line is taken.
 //
 // The file is read ahead by a reading_stage (on a thread of its own where threads
-// are used); what a caller sees, and what is printed and when, is the same as if
-// each line were read as it is taken.
+// are used and the file is large enough); what a caller sees, and what is printed
+// and when, is the same as if each line were read as it is taken.
+//
+// Threads: an input_file belongs to the thread that made it (the main thread),
+// which alone calls its functions and prints its warnings.
 #pragma once
 
 #include <cassert>

@@ -10,5 +10,6 @@
 // not read whole, and at the first line after the first that is dated later than
 // `to`. When the file cannot be opened or read, prints why and ends the process
 // with exit_status::file_failure; when no node can be had, ends it with
-// exit_status::out_of_memory.
+// exit_status::out_of_memory. REQUIRES: the main thread, which alone makes nodes;
+// the file is read ahead on a thread of its own where it is large enough.
 association_list load_associations_between(const char* file_name, date from, date to) noexcept;

@@ -11,6 +11,7 @@
 // output's new contents replace the old only once complete (see output_file.hpp).
 // When a file cannot be opened, read or written, or the output is the same file as
 // an input, prints why and ends the process with exit_status::file_failure, the
-// output then as it was.
+// output then as it was. REQUIRES: the main thread; the inputs are read ahead on
+// threads of their own where they are large enough (reading_stage.hpp).
 void merge_association_files(const char* first_name, const char* second_name,
                              const char* output_name) noexcept;

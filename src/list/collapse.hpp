@@ -12,5 +12,5 @@
 // empty list gives the empty list. Works in time linear in the length of `list`,
 // without recursion, with one pointer of extra memory for each new node while it
 // runs; when that memory cannot be had, ends the process with
-// exit_status::out_of_memory.
+// exit_status::out_of_memory. REQUIRES: the main thread, which alone makes nodes.
 association_list collapse_same_date_runs(association_list list) noexcept;

@@ -9,5 +9,6 @@
 // `count_out` to their number (its old value plays no part). Gives the array's
 // first element, or null for the empty list. The array shares nothing with `list`,
 // which is unchanged, and is never freed. When the array cannot be allocated, ends
-// the process with exit_status::out_of_memory.
+// the process with exit_status::out_of_memory. REQUIRES: the main thread, as the
+// arena the array comes from.
 association* list_to_array(association_list list, std::int32_t& count_out) noexcept;

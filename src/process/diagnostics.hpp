@@ -6,6 +6,10 @@
 // printf format with its arguments; a line longer than the room for it (8 KiB) is
 // cut, and ends with "..." to show it. Errors are always printed; warnings, about
 // data a run leaves out or changes, only while they are shown (the default).
+//
+// Threads: only the main thread prints (a reading stage hands its warnings to the
+// thread that takes its lines), so that the lines come in the order one thread
+// would print them.
 #pragma once
 
 #include <cstdint>

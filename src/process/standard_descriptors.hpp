@@ -10,7 +10,8 @@
 
 // Opens each of descriptors 0, 1 and 2 that is closed as said above (or, without
 // /dev/null, on the root folder as a path only). Ends the process with
-// exit_status::file_failure when neither can be opened.
+// exit_status::file_failure when neither can be opened. REQUIRES: the main thread,
+// before any other thread starts or any file is opened.
 void open_standard_descriptors() noexcept;
 
 // When `descriptor` is a pipe that holds less, asks the system to make it hold
