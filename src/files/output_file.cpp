@@ -13,6 +13,7 @@
 
 #include "process/background.hpp"
 #include "process/diagnostics.hpp"
+#include "process/exit_status.hpp"
 #include "process/fatal_signals.hpp"
 #include "process/messages.hpp"
 
@@ -228,6 +229,9 @@ int output_file::open() noexcept {
   if (resolve_error_ != 0) {
     return resolve_error_;
   }
+  // An early end removes what this makes, however the process ends.
+  undo_on_early_end([](void* output) noexcept { static_cast<output_file*>(output)->abandon(); },
+                    this);
   write_through_ =
       exists_ && (resolved_elsewhere_ || !S_ISREG(existing_.st_mode) || existing_.st_nlink > 1 ||
                   (existing_.st_mode & (S_ISUID | S_ISGID)) != 0);
@@ -422,6 +426,7 @@ void output_file::free_old_file() noexcept {
 }
 
 void output_file::abandon() noexcept {
+  forget_on_early_end(this);
   if (stream_ != nullptr) {
     std::fclose(stream_);
     stream_ = nullptr;

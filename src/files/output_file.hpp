@@ -33,12 +33,15 @@
 //   file, and take effect right after; a named temporary is removed by any of
 //   them before the process ends. Only SIGKILL, which nothing can hold back,
 //   arriving within those few system calls can leave the hidden file behind.
+// - An early end of the process (end_process()) abandons the open output first:
+//   open() registers it for that (exit_status.hpp), commit() and abandon()
+//   forget it.
 // - Nothing is synced to disk: this guards against a process that fails or is
 //   killed, not against a power cut.
 //
 // Protocol: construct (touches nothing), check is_same_file() against the inputs,
-// open(), write through stream(), then commit() or abandon(). A process that ends
-// before commit() must abandon() first, since exit runs no destructors.
+// open(), write through stream(), then commit() or abandon(). One output open at
+// a time, on the main thread.
 #pragma once
 
 #include <limits.h>
