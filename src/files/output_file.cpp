@@ -1,15 +1,18 @@
 #include "files/output_file.hpp"
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "process/background.hpp"
 #include "process/diagnostics.hpp"
@@ -38,91 +41,48 @@ void close_once(int& descriptor) noexcept {
   }
 }
 
-// The names of the extended attributes of the file open as `descriptor`, each
-// ending in a NUL, in `names` (grown to fit). Gives 0 or the error number.
-int attribute_names(int descriptor, std::unique_ptr<char[]>& names, std::size_t& size) noexcept {
-  for (;;) {
-    const ssize_t wanted = ::flistxattr(descriptor, nullptr, 0);
-    if (wanted < 0) {
-      return errno == ENOTSUP ? (size = 0, 0) : errno;
-    }
-    names.reset(new (std::nothrow) char[static_cast<std::size_t>(wanted) + 1]);
-    if (names == nullptr) {
-      return ENOMEM;
-    }
-    const ssize_t got = ::flistxattr(descriptor, names.get(), static_cast<std::size_t>(wanted));
-    if (got >= 0) {
-      size = static_cast<std::size_t>(got);
-      return 0;
-    }
-    if (errno != ERANGE) {  // ERANGE: an attribute came between the two calls
-      return errno;
-    }
+// What the system's libraries tell of a copy of extended attributes or ACLs
+// (attr_copy_fd(), perm_copy_fd()): the error number of the first call that
+// failed, and whether the file holds capabilities. The libraries hand `context`
+// to the callbacks below, which find the rest of the record around it.
+struct attribute_copy {
+  error_context context;
+  int error = 0;
+  bool capabilities = false;
+};
+static_assert(std::is_standard_layout_v<attribute_copy> && offsetof(attribute_copy, context) == 0);
+
+attribute_copy& copy_of(error_context* context) noexcept {
+  return *reinterpret_cast<attribute_copy*>(context);
+}
+
+// Called by the libraries right after a call fails, with its errno still set.
+extern "C" void record_error(error_context* context, const char*, ...) {
+  attribute_copy& copy = copy_of(context);
+  if (copy.error == 0) {
+    copy.error = errno != 0 ? errno : EIO;
   }
 }
 
-// Whether the list of NUL-ended names `names` (of `size` bytes) holds `name`.
-bool holds_name(const char* names, std::size_t size, std::string_view name) noexcept {
-  for (std::size_t at = 0; at < size;) {
-    const std::string_view next(names + at);
-    if (next == name) {
-      return true;
-    }
-    at += next.size() + 1;
+// Whether the attribute `name` is copied: as the system's policy says
+// (/etc/xattr.conf: ACLs are copied with the permissions, some attributes never),
+// but for the capabilities, which are noted instead.
+extern "C" int copied_by_policy(const char* name, error_context* context) {
+  if (std::string_view(name) == capabilities_attribute) {
+    copy_of(context).capabilities = true;
+    return 0;
   }
-  return false;
+  return attr_copy_check_permissions(name, nullptr);
 }
 
-// Gives the file open as `to` exactly the extended attributes of the one open as
-// `from`: each copied, and each that `to` has besides (a folder's default ACL
-// inherited) removed. Gives 0 or the error number of the first that failed.
-int copy_attributes(int from, int to) noexcept {
-  std::unique_ptr<char[]> names;
-  std::size_t size = 0;
-  if (const int error = attribute_names(from, names, size); error != 0) {
-    return error;
+// The error number of a copy that `result` says failed: a copy the file system
+// does not take is one this process may not make.
+int copy_error(int result, const attribute_copy& copy) noexcept {
+  if (result == 0) {
+    return 0;
   }
-  std::unique_ptr<char[]> value;
-  std::size_t room = 0;
-  for (std::size_t at = 0; at < size;) {
-    const char* const name = names.get() + at;
-    at += std::strlen(name) + 1;
-    ssize_t length = -1;
-    while (length < 0) {
-      // The size first, then the value; ERANGE: the value grew in between.
-      const ssize_t wanted = ::fgetxattr(from, name, nullptr, 0);
-      if (wanted < 0) {
-        return errno;
-      }
-      if (static_cast<std::size_t>(wanted) >= room) {
-        room = static_cast<std::size_t>(wanted) + 1;
-        value.reset(new (std::nothrow) char[room]);
-        if (value == nullptr) {
-          return ENOMEM;
-        }
-      }
-      length = ::fgetxattr(from, name, value.get(), room);
-      if (length < 0 && errno != ERANGE) {
-        return errno;
-      }
-    }
-    if (::fsetxattr(to, name, value.get(), static_cast<std::size_t>(length), 0) != 0) {
-      return errno;
-    }
-  }
-  std::unique_ptr<char[]> own_names;
-  std::size_t own_size = 0;
-  if (const int error = attribute_names(to, own_names, own_size); error != 0) {
-    return error;
-  }
-  for (std::size_t at = 0; at < own_size;) {
-    const char* const name = own_names.get() + at;
-    at += std::strlen(name) + 1;
-    if (!holds_name(names.get(), size, name) && ::fremovexattr(to, name) != 0) {
-      return errno;
-    }
-  }
-  return 0;
+  const int error = copy.error != 0 ? copy.error : EIO;
+  return error == ENOTSUP || error == ENOSYS ? EPERM : error;
 }
 
 }  // namespace
@@ -310,9 +270,9 @@ int output_file::open_temporary() noexcept {
 }
 
 // Gives the new file the old one's owner and group first (a change of owner
-// clears the setuid bits and capabilities), then its attributes, then its
-// permission bits, which also set an ACL's mask. Gives 0, or the error number of
-// the first step that failed.
+// clears the setuid bits and capabilities), then its extended attributes, then
+// its ACL and its permission bits, each copied as the system's libraries copy
+// them. Gives 0, or the error number of the first step that failed.
 int output_file::keep_attributes() noexcept {
   struct stat made {};
   if (::fstat(descriptor_, &made) != 0) {
@@ -322,16 +282,21 @@ int output_file::keep_attributes() noexcept {
       ::fchown(descriptor_, existing_.st_uid, existing_.st_gid) != 0) {
     return errno;
   }
-  std::unique_ptr<char[]> names;
-  std::size_t size = 0;
-  if (const int error = attribute_names(old_, names, size); error != 0) {
+  attribute_copy copy{{record_error, nullptr, nullptr}};
+  const int copied =
+      ::attr_copy_fd(name_, old_, name_, descriptor_, copied_by_policy, &copy.context);
+  if (const int error = copy_error(copied, copy); error != 0) {
     return error;
   }
-  if (holds_name(names.get(), size, capabilities_attribute)) {
+  if (copy.capabilities) {
     return EPERM;  // written through, where writing takes the capabilities away
   }
-  if (const int error = copy_attributes(old_, descriptor_); error != 0) {
-    return error == ENOTSUP ? EPERM : error;
+  // The access ACL, or where the old file has none, the one its permission bits
+  // make, which takes away an ACL inherited from the folder.
+  attribute_copy permissions{{record_error, nullptr, nullptr}};
+  const int kept = ::perm_copy_fd(name_, old_, name_, descriptor_, &permissions.context);
+  if (const int error = copy_error(kept, permissions); error != 0) {
+    return error;
   }
   return ::fchmod(descriptor_, existing_.st_mode & 07777) == 0 ? 0 : errno;
 }

@@ -16,17 +16,22 @@
 //   replaced; the link stays as it is. A link the system resolves to something
 //   its text does not name (/proc/self/fd/N of a pipe) is written through.
 // - The replacement keeps what "w" keeps, which writes the file's own inode: its
-//   owner and group, its permission bits and every extended attribute, POSIX ACLs
-//   included. Flags set with chattr are not copied (as cp does not copy them). A
-//   new file gets what "w" would give it (0666 less the umask, the folder's
-//   default ACL).
+//   owner and group, its permission bits and its extended attributes, POSIX ACLs
+//   included, copied as the system's libraries copy them (libattr's
+//   attr_copy_fd(), libacl's perm_copy_fd()). Their policy, /etc/xattr.conf, names
+//   the attributes a copy leaves out (security.evm, which only the kernel may
+//   write, say): those are not kept, and do not stop a replacement. A process sees
+//   only the attributes it may read: trusted.* ones are kept by root alone. Flags
+//   set with chattr are not copied (as cp does not copy them). A new file gets
+//   what "w" would give it (0666 less the umask, the folder's default ACL).
 // - The file is written through as "w" does (emptied, then written; left as far
 //   as it was written when a run fails) where a replacement could not keep all
 //   that: a file with other hard links, one that is not a regular file
-//   (/dev/null, a FIFO, a terminal), a setuid or setgid file, one whose owner,
-//   group or attributes this process may not give a new file, or one in a folder
-//   where this process may not make a file or replace this one (a folder it
-//   cannot write; a sticky folder, such as /tmp, where the file is another's).
+//   (/dev/null, a FIFO, a terminal), a setuid or setgid file, one with
+//   capabilities (which writing takes away), one whose owner, group or
+//   attributes this process may not give a new file, or one in a folder where
+//   this process may not make a file or replace this one (a folder it cannot
+//   write; a sticky folder, such as /tmp, where the file is another's).
 // - A file that "w" could not open for writing is neither replaced nor written.
 // - Signals that would end the process (fatal_signals.hpp) are held back from
 //   the moment the temporary takes the hidden name to the removal of the old
