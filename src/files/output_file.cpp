@@ -244,9 +244,14 @@ int output_file::open_replacement() noexcept {
 }
 
 int output_file::open_temporary() noexcept {
+  // In place of a file, the temporary is made open to its owner alone, and gets
+  // the old file's mode once its owner, group and attributes are the old file's:
+  // no one who may not read the file can open it meanwhile. A new file gets the
+  // mode that "w" gives from the start.
+  const mode_t mode = exists_ ? 0600 : 0666;
   // An unnamed file is linked in through /proc/self/fd, which must be there.
   if (kind_ == temporary::unnamed_where_possible && ::access("/proc/self/fd", X_OK) == 0) {
-    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (descriptor_ >= 0) {
       unnamed_ = true;
       return 0;
@@ -256,7 +261,7 @@ int output_file::open_temporary() noexcept {
     name_temporary();
     // Removed by a signal that ends the process from the moment it exists.
     const fatal_signals_held held;
-    descriptor_ = ::openat(folder_, hidden_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    descriptor_ = ::openat(folder_, hidden_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor_ >= 0) {
       temporary_named_ = true;
       remove_on_fatal_signal(folder_, hidden_);

@@ -24,6 +24,9 @@
 //   only the attributes it may read: trusted.* ones are kept by root alone. Flags
 //   set with chattr are not copied (as cp does not copy them). A new file gets
 //   what "w" would give it (0666 less the umask, the folder's default ACL).
+// - The temporary is never open to more than the file it becomes: in place of a
+//   file it is made 0600, gets the old file's owner and group, then its
+//   attributes and ACL, and only then its permission bits.
 // - The file is written through as "w" does (emptied, then written; left as far
 //   as it was written when a run fails) where a replacement could not keep all
 //   that: a file with other hard links, one that is not a regular file
