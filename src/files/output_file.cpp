@@ -185,6 +185,17 @@ bool output_file::is_same_file(std::FILE* file) const noexcept {
          other.st_dev == existing_.st_dev && other.st_ino == existing_.st_ino;
 }
 
+bool output_file::is_standard_output_or_error() const noexcept {
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open_as {};
+    if (::fstat(standard, &open_as) == 0 && open_as.st_dev == existing_.st_dev &&
+        open_as.st_ino == existing_.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int output_file::open() noexcept {
   if (resolve_error_ != 0) {
     return resolve_error_;
@@ -194,7 +205,7 @@ int output_file::open() noexcept {
                     this);
   write_through_ =
       exists_ && (resolved_elsewhere_ || !S_ISREG(existing_.st_mode) || existing_.st_nlink > 1 ||
-                  (existing_.st_mode & (S_ISUID | S_ISGID)) != 0);
+                  (existing_.st_mode & (S_ISUID | S_ISGID)) != 0 || is_standard_output_or_error());
   if (!write_through_ && exists_) {
     // Opened as "w" opens it, but for emptying it: a file that "w" could not open
     // for writing is not replaced either. Its attributes are read through it.

@@ -34,7 +34,9 @@
 //   capabilities (which writing takes away), one whose owner, group or
 //   attributes this process may not give a new file, or one in a folder where
 //   this process may not make a file or replace this one (a folder it cannot
-//   write; a sticky folder, such as /tmp, where the file is another's).
+//   write; a sticky folder, such as /tmp, where the file is another's). So is the
+//   file open as the process's standard output or error (/dev/stdout, say), whose
+//   replacement would lose what is printed to it afterwards.
 // - A file that "w" could not open for writing is neither replaced nor written.
 // - Signals that would end the process (fatal_signals.hpp) are held back from
 //   the moment the temporary takes the hidden name to the removal of the old
@@ -99,6 +101,7 @@ class output_file {
 
  private:
   int resolve() noexcept;
+  bool is_standard_output_or_error() const noexcept;
   int open_written_through() noexcept;
   int open_replacement() noexcept;
   int open_temporary() noexcept;
