@@ -382,8 +382,8 @@ int output_file::take_place() noexcept {
     if (removed) {
       free_old_file();
     } else {
-      report_about(name_, _("the old contents could not be removed and are left in %s: %s"),
-                   hidden_, error_text(errno));
+      warn(name_, 0, _("the old contents could not be removed and are left in %s: %s"), hidden_,
+           error_text(errno));
     }
     temporary_named_ = false;
     return 0;

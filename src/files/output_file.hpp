@@ -6,11 +6,12 @@
 // without error. Where the system allows it the temporary has no name while it is
 // written (O_TMPFILE) and is linked in under a hidden name just before it takes
 // the file's place; elsewhere it has that hidden name from the start,
-// ".NAME.associations-PID-N" (NAME cut short where the whole would pass the
-// system's limit of 255 bytes), which a run that fails removes. An old file is
-// exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed, or
-// renamed over where the file system cannot exchange; its blocks are freed on the
-// helper thread (background.hpp), once its name is gone.
+// ".NAME.associations-PID-N", NAME being the name of the file replaced (the one a
+// symbolic link leads to, in that file's folder), cut short where the whole would
+// pass the system's limit of 255 bytes; a run that fails removes it. An old file
+// is exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed,
+// or renamed over where the file system cannot exchange; its blocks are freed on
+// the helper thread (background.hpp), once its name is gone.
 //
 // - A symbolic link is followed to the file it leads to, which is the one
 //   replaced; the link stays as it is. A link the system resolves to something
@@ -41,8 +42,10 @@
 // - Signals that would end the process (fatal_signals.hpp) are held back from
 //   the moment the temporary takes the hidden name to the removal of the old
 //   file, and take effect right after; a named temporary is removed by any of
-//   them before the process ends. Only SIGKILL, which nothing can hold back,
-//   arriving within those few system calls can leave the hidden file behind.
+//   them, and by the faults (SIGSEGV and the like), before the process ends. Only
+//   SIGKILL, which nothing can catch or hold back, can leave the hidden file
+//   behind: arriving within those few system calls, or while a named temporary
+//   is written.
 // - An early end of the process (end_process()) abandons the open output first:
 //   open() registers it for that (exit_status.hpp), commit() and abandon()
 //   forget it.
@@ -91,8 +94,9 @@ class output_file {
   // Closes the stream and makes what was written the file's contents. Gives 0, or
   // the error number, in which case the file is left as it was (or, written
   // through, as far as it was written). When the old contents cannot be removed
-  // once replaced, says so, naming the hidden file that holds them, and still
-  // gives 0. REQUIRES: open() gave 0.
+  // once replaced, warns (diagnostics.hpp's warn(), which --quiet silences),
+  // naming the hidden file that holds them, and still gives 0. REQUIRES: open()
+  // gave 0.
   int commit() noexcept;
 
   // Closes the stream and removes the new contents, leaving the file as it was
