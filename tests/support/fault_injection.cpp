@@ -19,6 +19,10 @@
 //       each entry raises `signal` right after the next call of `name` (one of the
 //       system calls above) returns, as a signal from outside arriving then would
 //       (0 lets that call pass without one)
+//   ASSOCIATIONS_NO_TMPFILE=1
+//       every openat that asks for an unnamed file (O_TMPFILE) fails with
+//       EOPNOTSUPP, as on a file system that has none; such a call takes no entry
+//       of the two plans above, which count the other calls
 // The association files are the ".txt" files opened with std::fopen and the
 // streams made with fdopen (the program's new merge.txt), but for coverage
 // profiles: what the tools around the program write is left alone. The library's
@@ -218,10 +222,15 @@ extern "C" int open(const char* name, int flags, ...) {
 
 extern "C" int openat(int folder, const char* name, int flags, ...) {
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  static const bool no_unnamed_files = std::getenv("ASSOCIATIONS_NO_TMPFILE") != nullptr;
   std::va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
+  if (no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return through("openat", [&] { return real(folder, name, flags, mode); });
 }
 
