@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -10,17 +11,20 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "process/background.hpp"
+#include "process/exit_status.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -140,12 +144,6 @@ TEST_P(output_file_test, GivesTheErrorWhenTheFileCannotBeWritten) {
   EXPECT_EQ(replace("/", "new\n"), EISDIR);
   write_file(folder.file("plain.txt"), "old\n");
   EXPECT_EQ(replace(folder.file("plain.txt/merge.txt"), "new\n"), ENOTDIR);
-  if (::geteuid() != 0) {
-    write_file(name, "old\n");
-    ::chmod(name.c_str(), 0444);
-    EXPECT_EQ(replace(name, "new\n"), EACCES);
-    EXPECT_EQ(read_file(name), "old\n");
-  }
 }
 
 // When the new contents cannot take the file's place (a folder now stands there),
@@ -459,25 +457,48 @@ test_support::child_result run_as_user(const std::function<void()>& body) {
   });
 }
 
+// A file that "w" could not open for writing gives EACCES and is left as it was,
+// by an ordinary user (nobody, when this is root, for whom every file is open).
+TEST_P(output_file_test, GivesTheErrorForAFileTheUserMayNotWrite) {
+  ::chmod(folder.path().c_str(), 0777);
+  write_file(name, "old\n");
+  ::chmod(name.c_str(), 0444);
+  const auto run = run_as_user([&] { std::_Exit(replace(name, "new\n")); });
+  EXPECT_EQ(run.status, EACCES) << std::strerror(run.status);
+  EXPECT_EQ(read_file(name), "old\n");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
 // A file "w" may write is written, where its folder does not let this process put
-// a new file in its place: a folder it cannot write, a sticky folder and another
-// user's file.
-TEST_P(output_file_test, WritesThroughWhereTheFolderForbidsAReplacement) {
-  ::chmod(folder.path().c_str(), 0755);
+// a new file in its place: a folder it cannot write, or a sticky folder where the
+// file is another user's.
+class output_file_in_shared_folder : public output_file_test {
+ protected:
+  void SetUp() override {
+    ::chmod(folder.path().c_str(), 0755);
+    fs::create_directory(shared);
+    write_file(file, "old contents\n");
+    ::chmod(file.c_str(), 0666);
+  }
+
   const std::string shared = folder.file("shared");
-  fs::create_directory(shared);
   const std::string file = shared + "/merge.txt";
-  write_file(file, "old contents\n");
-  ::chmod(file.c_str(), 0666);
+};
+
+TEST_P(output_file_in_shared_folder, WritesThroughWhereTheFolderCannotBeWritten) {
   ::chmod(shared.c_str(), 0555);
+  const ino_t before = status_of(file).st_ino;
   const auto run = run_as_user([&] { std::_Exit(replace(file, "new\n")); });
   ::chmod(shared.c_str(), 0755);
   EXPECT_EQ(run.status, 0) << std::strerror(run.status);
   EXPECT_EQ(read_file(file), "new\n");
+  EXPECT_EQ(status_of(file).st_ino, before);
   EXPECT_EQ(folder_names(shared), names{"merge.txt"});
+}
 
+TEST_P(output_file_in_shared_folder, WritesThroughAnotherUsersFileInAStickyFolder) {
   if (::geteuid() != 0) {
-    return;  // only root can leave another user's file in a sticky folder
+    GTEST_SKIP() << "needs root, to leave a file of another user in a sticky folder";
   }
   ::chmod(shared.c_str(), 01777);
   const ino_t before = status_of(file).st_ino;
@@ -527,12 +548,124 @@ TEST_P(output_file_test, WritesThroughALinkTheSystemResolvesElsewhere) {
   EXPECT_EQ(folder_names(folder.path()), (names{"fd.txt", "held.txt", "stderr.txt"}));
 }
 
+// An early end of the process, which runs no destructors, abandons the new
+// contents wherever it comes between open() and commit(): the file stays as it
+// was, and no hidden file is left.
+TEST_P(output_file_test, AnEarlyEndAbandonsTheNewContentsAtEveryPoint) {
+  enum class point { opened, written, flushed };
+  const bool named = GetParam() == output_file::temporary::named;
+  for (const point at : {point::opened, point::written, point::flushed}) {
+    write_file(name, "old\n");
+    const auto run = test_support::run_in_child([&] {
+      // Never destroyed: only the end of the process may abandon it.
+      alignas(output_file) static unsigned char storage[sizeof(output_file)];
+      auto* const output = new (storage) output_file(name.c_str(), GetParam());
+      if (output->open() != 0) {
+        std::_Exit(10);
+      }
+      if (at != point::opened) {
+        std::fputs("new\n", output->stream());
+      }
+      if (at == point::flushed) {
+        std::fflush(output->stream());
+      }
+      // A named temporary stands beside the file when the process ends.
+      if (folder_names(folder.path()).size() != (named ? 2u : 1u)) {
+        std::_Exit(11);
+      }
+      end_process(exit_status::file_failure);
+    });
+    EXPECT_EQ(run.status, -1) << static_cast<int>(at);
+    EXPECT_EQ(read_file(name), "old\n") << static_cast<int>(at);
+    EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"}) << static_cast<int>(at);
+  }
+}
+
+// The file open as the process's standard output or error (merge.txt leads to it
+// through /dev/stdout or /dev/stderr) is written through, as "w" writes it: what
+// is printed to it afterwards goes on in the same file, instead of into a file
+// replaced and gone. "w" empties it first, and writes from its start.
+TEST_P(output_file_test, WritesThroughTheFileOpenAsStandardOutputOrError) {
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    const std::string printed = folder.file("printed.txt");
+    write_file(printed, "");
+    const ino_t before = status_of(printed).st_ino;
+    const auto run = test_support::run_in_child([&] {
+      // As a shell's "> printed.txt" would give it.
+      const int file = ::open(printed.c_str(), O_WRONLY | O_TRUNC);
+      if (file < 0 || ::dup2(file, standard) < 0) {
+        std::_Exit(124);
+      }
+      fs::create_symlink(standard == STDOUT_FILENO ? "/dev/stdout" : "/dev/stderr", name);
+      if (::write(standard, "before\n", 7) != 7) {
+        std::_Exit(125);
+      }
+      const int replaced = replace(name, "merged\n");
+      if (::write(standard, "after\n", 6) != 6) {
+        std::_Exit(126);
+      }
+      std::_Exit(replaced);
+    });
+    EXPECT_EQ(run.status, 0) << standard << ": " << std::strerror(run.status);
+    EXPECT_EQ(status_of(printed).st_ino, before) << standard;
+    EXPECT_EQ(read_file(printed), "merged\nafter\n") << standard;
+    EXPECT_TRUE(fs::is_symlink(name)) << standard;
+    EXPECT_EQ(folder_names(folder.path()), (names{"merge.txt", "printed.txt"})) << standard;
+    fs::remove(name);
+  }
+}
+
+// An attribute the system's policy leaves out of a copy (/etc/xattr.conf) is not
+// kept, and does not make the file be written through: the rest are kept.
+TEST_P(output_file_test, LeavesOutTheAttributesTheSystemsPolicySkips) {
+  const char* const skipped = "user.Beagle.associations";
+  if (::attr_copy_action(skipped, nullptr) != ATTR_ACTION_SKIP) {
+    GTEST_SKIP() << "the system's policy (/etc/xattr.conf) does not skip " << skipped;
+  }
+  write_file(name, "old\n");
+  if (::setxattr(name.c_str(), skipped, "index", 5, 0) != 0 ||
+      ::setxattr(name.c_str(), "user.origin", "archive", 7, 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  }
+  const ino_t before = status_of(name).st_ino;
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_NE(status_of(name).st_ino, before) << "replaced, not written through";
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(attribute(name, skipped), std::nullopt);
+  EXPECT_EQ(attribute(name, "user.origin"), "archive");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+// A file with capabilities is written through: writing it takes them away, so a
+// replacement that kept them would keep what "w" does not.
+TEST_P(output_file_test, WritesThroughAFileWithCapabilities) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file capabilities";
+  }
+  write_file(name, "old\n");
+  // Version 2 of the attribute: CAP_NET_BIND_SERVICE permitted, nothing else.
+  const std::uint32_t capabilities[] = {0x02000000, 1u << 10, 0, 0, 0};
+  ASSERT_EQ(::setxattr(name.c_str(), "security.capability", capabilities, sizeof capabilities, 0),
+            0)
+      << std::strerror(errno);
+  const ino_t before = status_of(name).st_ino;
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_EQ(status_of(name).st_ino, before);
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+std::string temporary_name(const testing::TestParamInfo<output_file::temporary>& info) {
+  return info.param == output_file::temporary::named ? "named" : "unnamed";
+}
 INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,
                          testing::Values(output_file::temporary::unnamed_where_possible,
                                          output_file::temporary::named),
-                         [](const testing::TestParamInfo<output_file::temporary>& info) {
-                           return info.param == output_file::temporary::named ? "named" : "unnamed";
-                         });
+                         temporary_name);
+INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_in_shared_folder,
+                         testing::Values(output_file::temporary::unnamed_where_possible,
+                                         output_file::temporary::named),
+                         temporary_name);
 
 // While they are written, the new contents are in a file without a name, or in
 // one with a hidden name beside the file.
