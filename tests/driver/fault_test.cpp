@@ -314,6 +314,19 @@ TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
             "associations: merge.txt: the old contents could not be removed and are "
             "left in " +
                 hidden + ": Input/output error\n");
+
+  // A warning: --quiet silences it, and changes nothing else.
+  std::filesystem::remove(folder.file(hidden));
+  leave_stale_merge();
+  test_support::program_options quiet;
+  quiet.arguments = {"--quiet"};
+  quiet.environment = {"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO),
+                       std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION};
+  const auto quiet_run = test_support::run_program(folder.path(), quiet);
+  EXPECT_EQ(quiet_run.status, 0);
+  EXPECT_EQ(quiet_run.errors, "");
+  EXPECT_EQ(quiet_run.output, full_output);
+  EXPECT_EQ(test_support::folder_names(folder.path()).size(), 4u);
 }
 
 // A signal that ends the process, arriving at any step of putting the new
