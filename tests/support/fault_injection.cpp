@@ -417,12 +417,17 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
 }
 
 extern "C" int ferror(std::FILE* stream) {
+  // The caller reads errno right after, for the error of the read before: this
+  // call leaves it as it was, even where two threads make it first at once and
+  // one waits on the guard of `real` or on the lock, which may set it.
+  const int error = errno;
   static const auto real = next<int (*)(std::FILE*)>("ferror");
+  bool failed = false;
   {
     const std::lock_guard<std::mutex> hold(records_lock());
-    if (stream == failed_stream) {
-      return 1;
-    }
+    failed = stream == failed_stream;
   }
-  return real(stream);
+  const int result = failed ? 1 : real(stream);
+  errno = error;
+  return result;
 }
