@@ -233,6 +233,13 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"fchmod", EPERM}}), nullptr},
       {calls({{"access", ENOENT}, {"fchmod", EPERM}}), nullptr},
       {calls({{"flistxattr", EIO}}), "merge.txt: Input/output error"},
+      // The old file's attribute, which the system will not copy or read: written
+      // through where the file system does not take it or it may not be read,
+      // an error otherwise.
+      {calls({{"fsetxattr", EOPNOTSUPP}}), nullptr},
+      {calls({{"fsetxattr", EPERM}}), nullptr},
+      {calls({{"fgetxattr", EACCES}}), nullptr},
+      {calls({{"fsetxattr", EIO}}), "merge.txt: Input/output error"},
       {calls({{"fdopen", ENOMEM}}), "merge.txt: Cannot allocate memory"},
       {calls({{"fflush", ENOSPC}}), "merge.txt: No space left on device"},
       // The merge flushes its output, and again as it closes it; then the commit.
@@ -248,9 +255,15 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"pthread_create", 0}, {"pthread_create", EAGAIN}, {"pthread_create", EAGAIN}}),
        nullptr},
   };
+  // An attribute for the replacement to copy, kept by every run.
+  const bool attributes =
+      ::setxattr(folder.file("merge.txt").c_str(), "user.origin", "archive", 7, 0) == 0;
   for (const auto& c : cases) {
     if (c.also.starts_with("ASSOCIATIONS_FAIL_READ") && !test_support::reads_lines_in_blocks) {
       continue;  // the C library's reader fills its buffer without std::fread
+    }
+    if (c.calls.find("etxattr") != std::string::npos && !attributes) {
+      continue;  // a file system that keeps no user attributes
     }
     SCOPED_TRACE(c.calls + c.also);
     std::vector<std::string> failures = {"ASSOCIATIONS_FAIL_CALLS=" + c.calls};
