@@ -385,16 +385,23 @@ int output_file::take_place() noexcept {
       warn(name_, 0, _("the old contents could not be removed and are left in %s: %s"), hidden_,
            error_text(errno));
     }
-    temporary_named_ = false;
+    forget_temporary_name();
     return 0;
   }
   // No old file, or a file system that cannot exchange two names.
   if (::renameat(folder_, hidden_, folder_, base_) != 0) {
     return errno;
   }
-  temporary_named_ = false;
+  forget_temporary_name();
   free_old_file();
   return 0;
+}
+
+// The hidden name is the file's now, or holds the old contents that the user is
+// told of: neither an abandon nor a signal removes it any more.
+void output_file::forget_temporary_name() noexcept {
+  temporary_named_ = false;
+  keep_on_fatal_signal();
 }
 
 // The old file's name is gone; closing the descriptor that still holds it frees

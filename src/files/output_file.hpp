@@ -113,6 +113,7 @@ class output_file {
   void name_temporary() noexcept;
   int link_temporary() noexcept;
   int take_place() noexcept;
+  void forget_temporary_name() noexcept;
   void free_old_file() noexcept;
   void remove_temporary() noexcept;
 

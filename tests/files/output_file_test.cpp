@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -579,6 +580,37 @@ TEST_P(output_file_test, AnEarlyEndAbandonsTheNewContentsAtEveryPoint) {
     EXPECT_EQ(read_file(name), "old\n") << static_cast<int>(at);
     EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"}) << static_cast<int>(at);
   }
+}
+
+// Once the new contents have taken the file's place, or been abandoned, no
+// signal removes anything: each has the action it had before the output was
+// opened, which a named temporary replaced while it stood.
+TEST_P(output_file_test, GivesTheSignalsTheirActionsBackOnceDone) {
+  write_file(name, "old\n");
+  const bool named = GetParam() == output_file::temporary::named;
+  const auto run = test_support::run_in_child([&] {
+    std::signal(SIGTERM, SIG_DFL);
+    for (const bool committed : {true, false}) {
+      output_file output(name.c_str(), GetParam());
+      if (output.open() != 0) {
+        std::_Exit(10);
+      }
+      struct sigaction during {};
+      ::sigaction(SIGTERM, nullptr, &during);
+      if ((during.sa_handler != SIG_DFL) != named) {
+        std::_Exit(11);
+      }
+      committed ? static_cast<void>(output.commit()) : output.abandon();
+      struct sigaction after {};
+      ::sigaction(SIGTERM, nullptr, &after);
+      if (after.sa_handler != SIG_DFL) {
+        std::_Exit(committed ? 12 : 13);
+      }
+    }
+    std::_Exit(0);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
 }
 
 // The file open as the process's standard output or error (merge.txt leads to it
