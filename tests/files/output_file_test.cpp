@@ -37,6 +37,11 @@ using test_support::write_file;
 
 using names = std::vector<std::string>;
 
+// How many descriptors this process has open.
+std::ptrdiff_t open_descriptors() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
 mode_t mode_of(const std::string& path) {
   struct stat status {};
   ::stat(path.c_str(), &status);
@@ -56,6 +61,23 @@ class output_file_test : public testing::TestWithParam<output_file::temporary> {
     }
     std::fwrite(text.data(), 1, text.size(), output.stream());
     errno = EINTR;
+    return output.commit();
+  }
+
+  // As replace(), for a file that is to be written through once a temporary was
+  // made for it: checks, with the output open, that the temporary is neither left
+  // standing in `where` (which holds the file alone) nor left open (the folder's
+  // descriptor and the file's are the output's only ones). Gives -1 when it is.
+  int write_through(const std::string& name, std::string_view text, const fs::path& where) {
+    const auto descriptors = open_descriptors();
+    output_file output(name.c_str(), GetParam());
+    if (const int error = output.open(); error != 0) {
+      return error;
+    }
+    if (open_descriptors() != descriptors + 2 || folder_names(where).size() != 1) {
+      return -1;
+    }
+    std::fwrite(text.data(), 1, text.size(), output.stream());
     return output.commit();
   }
 
@@ -102,8 +124,10 @@ TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {
 }
 
 // The file a chain of links leads to is replaced, made where a dangling link
-// points; the links stay links.
+// points; the links stay links, and no descriptor of a folder on the way stays
+// open.
 TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
+  const auto descriptors = open_descriptors();
   fs::create_directory(folder.file("data"));
   write_file(folder.file("data/target.txt"), "old\n");
   fs::create_symlink("data/target.txt", folder.file("first"));
@@ -118,6 +142,8 @@ TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
   EXPECT_EQ(replace(folder.file("dangling.txt"), "made\n"), 0);
   EXPECT_EQ(read_file(folder.file("data/new.txt")), "made\n");
   EXPECT_TRUE(fs::is_symlink(folder.file("dangling.txt")));
+  finish_background();  // where the old file is closed
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 // A file with other hard links, or no regular file, is written through, as "w"
@@ -172,6 +198,12 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
   EXPECT_FALSE(output_file(folder.file("other.txt").c_str(), GetParam()).is_same_file(same));
   EXPECT_FALSE(output_file(folder.file("new.txt").c_str(), GetParam()).is_same_file(same));
   std::fclose(same);
+  // A file whose name is gone, reached through /proc/self/fd.
+  std::FILE* const gone = std::fopen(folder.file("other.txt").c_str(), "r");
+  fs::remove(folder.file("other.txt"));
+  const std::string by_number = "/proc/self/fd/" + std::to_string(::fileno(gone));
+  EXPECT_TRUE(output_file(by_number.c_str(), GetParam()).is_same_file(gone));
+  std::fclose(gone);
   // Nothing of a device can be lost by writing it.
   std::FILE* const null = std::fopen("/dev/null", "r");
   EXPECT_FALSE(output_file("/dev/null", GetParam()).is_same_file(null));
@@ -183,6 +215,21 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
 TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(output_file("", GetParam()).open(), ENOENT);
   EXPECT_EQ(replace(std::string(PATH_MAX, 'n'), "new\n"), ENAMETOOLONG);
+  // A name of PATH_MAX bytes is refused, as "w" refuses it, though each of its
+  // parts could be followed; one byte shorter, it is taken.
+  for (const std::size_t length : {std::size_t{PATH_MAX}, std::size_t{PATH_MAX - 1}}) {
+    std::string dotted = folder.path().string() + "/";
+    while (dotted.size() + std::strlen("merge.txt") + 2 <= length) {
+      dotted += "./";
+    }
+    if (dotted.size() + std::strlen("merge.txt") < length) {
+      dotted += "/";
+    }
+    dotted += "merge.txt";
+    ASSERT_EQ(dotted.size(), length);
+    EXPECT_EQ(replace(dotted, "new\n"), length == PATH_MAX ? ENAMETOOLONG : 0);
+  }
+  EXPECT_EQ(read_file(name), "new\n");
   fs::create_symlink(std::string(PATH_MAX - 8, 'l'), folder.file("long.txt"));
   EXPECT_EQ(replace(folder.file("long.txt"), "new\n"), ENAMETOOLONG);
   // A target that fills the name to the last byte, with no room for its NUL.
@@ -301,22 +348,60 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
 }
 
 // With standard input closed, the system hands out descriptor 0, which is a
-// descriptor like any other, whether the file is replaced or written through.
+// descriptor like any other: whichever of the output's descriptors takes it (its
+// folder's, the old file's, the temporary's or that of the file written through),
+// the file is replaced or written through as with any other number, and 0 is
+// closed again once done.
 TEST_P(output_file_test, WorksOnDescriptorZero) {
+  write_file(name, "old\n");
   const std::string linked = folder.file("linked.txt");
-  for (const std::string& target : {name, linked}) {
-    write_file(target, "old\n");
-  }
+  write_file(linked, "old\n");
   fs::create_hard_link(linked, folder.file("other.txt"));
-  for (const std::string& target : {name, linked}) {
+  fs::create_directories(folder.file("data/sub"));
+  write_file(folder.file("data/sub/target.txt"), "old\n");
+  fs::create_symlink("sub/target.txt", folder.file("data/link.txt"));
+  const struct {
+    const char* takes_zero;
+    std::string target;  // relative to the folder, or absolute
+    std::string replaced;
+    bool closed_once_made;  // standard input closed after the output is made
+  } cases[] = {
+      {"the folder's", name, name, false},
+      {"the working folder's", "merge.txt", name, false},
+      {"the folder's, a link followed from it", "data/link.txt", folder.file("data/sub/target.txt"),
+       false},
+      {"the old file's", name, name, true},
+      {"the temporary's", "new.txt", folder.file("new.txt"), true},
+      {"the file's, written through", linked, linked, true},
+  };
+  for (const auto& c : cases) {
     const auto run = test_support::run_in_child([&] {
-      ::close(STDIN_FILENO);
-      std::_Exit(replace(target, "new\n") == 0 && ::fcntl(STDIN_FILENO, F_GETFD) < 0 ? 0 : 1);
+      if (::chdir(folder.path().c_str()) != 0) {
+        std::_Exit(2);
+      }
+      if (!c.closed_once_made) {
+        ::close(STDIN_FILENO);
+      }
+      output_file output(c.target.c_str(), GetParam());
+      if (c.closed_once_made) {
+        ::close(STDIN_FILENO);
+      }
+      if (output.open() != 0) {
+        std::_Exit(3);
+      }
+      std::fputs("new\n", output.stream());
+      if (output.commit() != 0) {
+        std::_Exit(4);
+      }
+      finish_background();  // where the old file is closed
+      std::_Exit(::fcntl(STDIN_FILENO, F_GETFD) < 0 ? 0 : 5);
     });
-    EXPECT_EQ(run.status, 0) << target;
-    EXPECT_EQ(read_file(target), "new\n") << target;
+    EXPECT_EQ(run.status, 0) << c.takes_zero;
+    EXPECT_EQ(read_file(c.replaced), "new\n") << c.takes_zero;
   }
-  EXPECT_EQ(folder_names(folder.path()), (names{"linked.txt", "merge.txt", "other.txt"}));
+  EXPECT_EQ(read_file(folder.file("other.txt")), "new\n");
+  EXPECT_EQ(folder_names(folder.path()),
+            (names{"data", "linked.txt", "merge.txt", "new.txt", "other.txt"}));
 }
 
 // When a call made after the temporary exists fails (reading the attributes to
@@ -370,16 +455,20 @@ TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
     GTEST_SKIP() << "needs root, to give files to another user";
   }
   write_file(name, "old contents\n");
+  // Another user's file, and one of root's whose group alone is another.
+  for (const uid_t owner : {nobody, uid_t{0}}) {
+    ASSERT_EQ(::chown(name.c_str(), owner, nobody), 0);
+    ::chmod(name.c_str(), 0640);
+    const ino_t before = status_of(name).st_ino;
+    EXPECT_EQ(replace(name, "new\n"), 0);
+    const struct stat after = status_of(name);
+    EXPECT_NE(after.st_ino, before) << "replaced, not written through";
+    EXPECT_EQ(after.st_uid, owner);
+    EXPECT_EQ(after.st_gid, nobody) << owner;
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(name), "new\n");
+  }
   ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
-  ::chmod(name.c_str(), 0640);
-  const ino_t before = status_of(name).st_ino;
-  EXPECT_EQ(replace(name, "new\n"), 0);
-  const struct stat after = status_of(name);
-  EXPECT_NE(after.st_ino, before) << "replaced, not written through";
-  EXPECT_EQ(after.st_uid, nobody);
-  EXPECT_EQ(after.st_gid, nobody);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_file(name), "new\n");
 
   for (const mode_t mode : {06755, 02750}) {
     ::chmod(name.c_str(), mode);
@@ -464,7 +553,13 @@ TEST_P(output_file_test, GivesTheErrorForAFileTheUserMayNotWrite) {
   ::chmod(folder.path().c_str(), 0777);
   write_file(name, "old\n");
   ::chmod(name.c_str(), 0444);
-  const auto run = run_as_user([&] { std::_Exit(replace(name, "new\n")); });
+  const auto run = run_as_user([&] {
+    const auto descriptors = open_descriptors();
+    output_file output(name.c_str(), GetParam());
+    const int error = output.open();
+    // Nothing is held once the open has failed.
+    std::_Exit(open_descriptors() == descriptors ? error : 99);
+  });
   EXPECT_EQ(run.status, EACCES) << std::strerror(run.status);
   EXPECT_EQ(read_file(name), "old\n");
   EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
@@ -503,7 +598,7 @@ TEST_P(output_file_in_shared_folder, WritesThroughAnotherUsersFileInAStickyFolde
   }
   ::chmod(shared.c_str(), 01777);
   const ino_t before = status_of(file).st_ino;
-  const auto sticky = run_as_user([&] { std::_Exit(replace(file, "newer\n")); });
+  const auto sticky = run_as_user([&] { std::_Exit(write_through(file, "newer\n", shared)); });
   EXPECT_EQ(sticky.status, 0) << std::strerror(sticky.status);
   EXPECT_EQ(read_file(file), "newer\n");
   EXPECT_EQ(status_of(file).st_ino, before);
@@ -681,7 +776,7 @@ TEST_P(output_file_test, WritesThroughAFileWithCapabilities) {
             0)
       << std::strerror(errno);
   const ino_t before = status_of(name).st_ino;
-  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_EQ(write_through(name, "new\n", folder.path()), 0);
   EXPECT_EQ(status_of(name).st_ino, before);
   EXPECT_EQ(read_file(name), "new\n");
   EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});

@@ -23,6 +23,9 @@
 //       every openat that asks for an unnamed file (O_TMPFILE) fails with
 //       EOPNOTSUPP, as on a file system that has none; such a call takes no entry
 //       of the two plans above, which count the other calls
+// Besides, a descriptor that the program closes and that is not open (closed
+// twice, or never opened) aborts the process: a second close could have closed a
+// file opened since under the same number.
 // The association files are the ".txt" files opened with std::fopen and the
 // streams made with fdopen (the program's new merge.txt), but for coverage
 // profiles: what the tools around the program write is left alone. The library's
@@ -247,6 +250,15 @@ extern "C" int fstatat64(int folder, const char* name, struct stat64* status, in
 extern "C" ssize_t readlinkat(int folder, const char* name, char* target, std::size_t size) {
   static const auto real = next<ssize_t (*)(int, const char*, char*, std::size_t)>("readlinkat");
   return through("readlinkat", [&] { return real(folder, name, target, size); });
+}
+
+extern "C" int close(int descriptor) {
+  static const auto real = next<int (*)(int)>("close");
+  const int result = real(descriptor);
+  if (result != 0 && errno == EBADF) {
+    std::abort();
+  }
+  return result;
 }
 
 extern "C" int fchown(int descriptor, uid_t owner, gid_t group) {
