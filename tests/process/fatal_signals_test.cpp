@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -122,7 +123,9 @@ class file_named : public testing::Test {
 };
 
 // The file named is removed by each signal that would end the process before it
-// ends it; once the file is kept, the signal leaves it.
+// ends it, sent by another process (kill(), as here) as well as raised by the
+// thread; once the file is kept, each signal has its default action back, and
+// leaves the file.
 TEST_F(file_named, EachSignalThatEndsTheProcessRemovesTheFileFirst) {
   for (const int signal : ending_signals()) {
     for (const bool kept : {false, true}) {
@@ -131,8 +134,13 @@ TEST_F(file_named, EachSignalThatEndsTheProcessRemovesTheFileFirst) {
         name_the_file();
         if (kept) {
           keep_on_fatal_signal();
+          struct sigaction after {};
+          ::sigaction(signal, nullptr, &after);
+          if (after.sa_handler != SIG_DFL || (after.sa_flags & SA_SIGINFO) != 0) {
+            std::_Exit(1);
+          }
         }
-        ::raise(signal);
+        ::kill(::getpid(), signal);
         std::_Exit(0);
       });
       EXPECT_EQ(run.status, killed_by + signal) << signal;
@@ -179,14 +187,61 @@ TEST_F(file_named, ASignalIgnoredOrHandledKeepsItsAction) {
     std::filesystem::remove(folder.file("temporary"));
   }
 
+  // The file is removed once: made again after the first signal, it stays when
+  // another comes.
   static volatile sig_atomic_t handled = 0;
   const auto run = run_in_child([&] {
-    std::signal(SIGUSR1, [](int) { handled = 1; });
+    for (const int signal : {SIGUSR1, SIGUSR2}) {
+      std::signal(signal, [](int) { handled = handled + 1; });
+    }
     name_the_file();
     ::raise(SIGUSR1);
-    std::_Exit(handled == 1 ? 0 : 1);
+    test_support::write_file(folder.file("temporary"), "");
+    ::raise(SIGUSR2);
+    std::_Exit(handled == 2 ? 0 : 1);
   });
   EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(left(), names{"temporary"});
+}
+
+// A file named in place of another is the one removed, whatever the length of
+// either name, and a file named after one was kept is removed as well.
+TEST_F(file_named, TheFileNamedLastIsTheOneRemoved) {
+  for (const bool kept_between : {false, true}) {
+    const auto run = run_in_child([&] {
+      default_action_for(SIGTERM);
+      const int descriptor = ::open(folder.path().c_str(), O_PATH | O_DIRECTORY);
+      for (const char* name : {"a-longer-name", "short"}) {
+        test_support::write_file(folder.file(name), "");
+        remove_on_fatal_signal(descriptor, name);
+        if (kept_between && std::string_view(name) != "short") {
+          keep_on_fatal_signal();
+        }
+      }
+      ::raise(SIGTERM);
+      std::_Exit(0);
+    });
+    EXPECT_EQ(run.status, killed_by + SIGTERM) << kept_between;
+    EXPECT_EQ(left(), names{"a-longer-name"}) << kept_between;
+    std::filesystem::remove(folder.file("a-longer-name"));
+  }
+}
+
+// While one signal's handler runs, every other waits: of two that arrive at
+// once, the first taken (the lower number) is the one that ends the process.
+TEST_F(file_named, TheFirstOfTwoSignalsEndsTheProcess) {
+  const auto run = run_in_child([&] {
+    default_action_for(SIGINT);
+    default_action_for(SIGTERM);
+    name_the_file();
+    {
+      const fatal_signals_held held;
+      ::raise(SIGTERM);
+      ::raise(SIGINT);
+    }
+    std::_Exit(0);
+  });
+  EXPECT_EQ(run.status, killed_by + SIGINT);
   EXPECT_EQ(left(), names{});
 }
 
