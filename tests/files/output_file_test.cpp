@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/background.hpp"
@@ -108,6 +109,7 @@ TEST_P(output_file_test, ANewFileGetsTheModeOfTheUmask) {
 
 TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {
   write_file(name, "old\n");
+  const auto descriptors = open_descriptors();
   for (const bool destroyed : {false, true}) {
     output_file output(name.c_str(), GetParam());
     ASSERT_EQ(output.open(), 0);
@@ -117,8 +119,10 @@ TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {
       output.abandon();
       EXPECT_EQ(read_file(name), "old\n");
       EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+      EXPECT_EQ(open_descriptors(), descriptors);
     }
   }
+  EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_EQ(read_file(name), "old\n");
   EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
 }
@@ -142,6 +146,10 @@ TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
   EXPECT_EQ(replace(folder.file("dangling.txt"), "made\n"), 0);
   EXPECT_EQ(read_file(folder.file("data/new.txt")), "made\n");
   EXPECT_TRUE(fs::is_symlink(folder.file("dangling.txt")));
+  // A link whose text is one byte long.
+  fs::create_symlink("t", folder.file("data/short.txt"));
+  EXPECT_EQ(replace(folder.file("data/short.txt"), "short\n"), 0);
+  EXPECT_EQ(read_file(folder.file("data/t")), "short\n");
   finish_background();  // where the old file is closed
   EXPECT_EQ(open_descriptors(), descriptors);
 }
@@ -214,6 +222,14 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
 // made; a chain of links is followed as far as the system follows one (40 links).
 TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(output_file("", GetParam()).open(), ENOENT);
+  {
+    // Nothing is held once a name is found not to lead to a file, here in a
+    // folder that exists.
+    const auto descriptors = open_descriptors();
+    output_file folder_itself((folder.path().string() + "/.").c_str(), GetParam());
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(folder_itself.open(), EISDIR);
+  }
   EXPECT_EQ(replace(std::string(PATH_MAX, 'n'), "new\n"), ENAMETOOLONG);
   // A name of PATH_MAX bytes is refused, as "w" refuses it, though each of its
   // parts could be followed; one byte shorter, it is taken.
@@ -360,6 +376,8 @@ TEST_P(output_file_test, WorksOnDescriptorZero) {
   fs::create_directories(folder.file("data/sub"));
   write_file(folder.file("data/sub/target.txt"), "old\n");
   fs::create_symlink("sub/target.txt", folder.file("data/link.txt"));
+  write_file(folder.file("data/near-target.txt"), "old\n");
+  fs::create_symlink("near-target.txt", folder.file("data/near.txt"));
   const struct {
     const char* takes_zero;
     std::string target;  // relative to the folder, or absolute
@@ -369,6 +387,8 @@ TEST_P(output_file_test, WorksOnDescriptorZero) {
       {"the folder's", name, name, false},
       {"the working folder's", "merge.txt", name, false},
       {"the folder's, a link followed from it", "data/link.txt", folder.file("data/sub/target.txt"),
+       false},
+      {"the folder's, a link within it", "data/near.txt", folder.file("data/near-target.txt"),
        false},
       {"the old file's", name, name, true},
       {"the temporary's", "new.txt", folder.file("new.txt"), true},
@@ -455,16 +475,18 @@ TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
     GTEST_SKIP() << "needs root, to give files to another user";
   }
   write_file(name, "old contents\n");
-  // Another user's file, and one of root's whose group alone is another.
-  for (const uid_t owner : {nobody, uid_t{0}}) {
-    ASSERT_EQ(::chown(name.c_str(), owner, nobody), 0);
+  // Another user's file, one of root's whose group alone is another's, and
+  // another user's whose group is root's.
+  const std::pair<uid_t, gid_t> owners[] = {{nobody, nobody}, {0, nobody}, {nobody, 0}};
+  for (const auto& [owner, group] : owners) {
+    ASSERT_EQ(::chown(name.c_str(), owner, group), 0);
     ::chmod(name.c_str(), 0640);
     const ino_t before = status_of(name).st_ino;
     EXPECT_EQ(replace(name, "new\n"), 0);
     const struct stat after = status_of(name);
     EXPECT_NE(after.st_ino, before) << "replaced, not written through";
-    EXPECT_EQ(after.st_uid, owner);
-    EXPECT_EQ(after.st_gid, nobody) << owner;
+    EXPECT_EQ(after.st_uid, owner) << group;
+    EXPECT_EQ(after.st_gid, group) << owner;
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(name), "new\n");
   }
@@ -809,6 +831,16 @@ TEST(output_file, HoldsTheNewContentsWithoutANameWhereTheSystemAllows) {
   const names during = folder_names(folder.path());
   ASSERT_EQ(during.size(), 1u);
   EXPECT_TRUE(during[0].starts_with(".merge.txt.associations-")) << during[0];
+  output.abandon();
+
+  // Beside a name of the longest length, the hidden name is cut to that length.
+  const std::string longest(NAME_MAX, 'l');
+  output_file beside(folder.file(longest).c_str(), output_file::temporary::named);
+  ASSERT_EQ(beside.open(), 0);
+  const names hidden = folder_names(folder.path());
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0].size(), std::size_t{NAME_MAX});
+  EXPECT_TRUE(hidden[0].starts_with("." + longest.substr(0, 100))) << hidden[0];
 }
 
 }  // namespace
