@@ -97,8 +97,8 @@ void merge_association_files(const char* first_name, const char* second_name,
       write_error = stream.error();
     }
   }
+  // Ending the process abandons the output's new contents (output_file.hpp).
   if (failed_input != nullptr || write_error != 0) {
-    output.abandon();
     if (failed_input != nullptr) {
       failed_input->file.report_failure();
     } else {

@@ -1,19 +1,23 @@
 #include "files/output_file.hpp"
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "process/background.hpp"
 #include "process/diagnostics.hpp"
+#include "process/exit_status.hpp"
 #include "process/fatal_signals.hpp"
-#include "process/memory.hpp"
 #include "process/messages.hpp"
 
 namespace {
@@ -37,89 +41,48 @@ void close_once(int& descriptor) noexcept {
   }
 }
 
-// The names of the extended attributes of the file open as `descriptor`, each
-// ending in a NUL, in `names` (grown to fit). Gives 0 or the error number.
-int attribute_names(int descriptor, heap_bytes& names, std::size_t& size) noexcept {
-  for (;;) {
-    const ssize_t wanted = ::flistxattr(descriptor, nullptr, 0);
-    if (wanted < 0) {
-      return errno == ENOTSUP ? (size = 0, 0) : errno;
-    }
-    if (!names.reset(static_cast<std::size_t>(wanted) + 1)) {
-      return ENOMEM;
-    }
-    const ssize_t got = ::flistxattr(descriptor, names.get(), static_cast<std::size_t>(wanted));
-    if (got >= 0) {
-      size = static_cast<std::size_t>(got);
-      return 0;
-    }
-    if (errno != ERANGE) {  // ERANGE: an attribute came between the two calls
-      return errno;
-    }
+// What the system's libraries tell of a copy of extended attributes or ACLs
+// (attr_copy_fd(), perm_copy_fd()): the error number of the first call that
+// failed, and whether the file holds capabilities. The libraries hand `context`
+// to the callbacks below, which find the rest of the record around it.
+struct attribute_copy {
+  error_context context;
+  int error = 0;
+  bool capabilities = false;
+};
+static_assert(std::is_standard_layout_v<attribute_copy> && offsetof(attribute_copy, context) == 0);
+
+attribute_copy& copy_of(error_context* context) noexcept {
+  return *reinterpret_cast<attribute_copy*>(context);
+}
+
+// Called by the libraries right after a call fails, with its errno still set.
+extern "C" void record_error(error_context* context, const char*, ...) {
+  attribute_copy& copy = copy_of(context);
+  if (copy.error == 0) {
+    copy.error = errno != 0 ? errno : EIO;
   }
 }
 
-// Whether the list of NUL-ended names `names` (of `size` bytes) holds `name`.
-bool holds_name(const char* names, std::size_t size, std::string_view name) noexcept {
-  for (std::size_t at = 0; at < size;) {
-    const std::string_view next(names + at);
-    if (next == name) {
-      return true;
-    }
-    at += next.size() + 1;
+// Whether the attribute `name` is copied: as the system's policy says
+// (/etc/xattr.conf: ACLs are copied with the permissions, some attributes never),
+// but for the capabilities, which are noted instead.
+extern "C" int copied_by_policy(const char* name, error_context* context) {
+  if (std::string_view(name) == capabilities_attribute) {
+    copy_of(context).capabilities = true;
+    return 0;
   }
-  return false;
+  return attr_copy_check_permissions(name, nullptr);
 }
 
-// Gives the file open as `to` exactly the extended attributes of the one open as
-// `from`: each copied, and each that `to` has besides (a folder's default ACL
-// inherited) removed. Gives 0 or the error number of the first that failed.
-int copy_attributes(int from, int to) noexcept {
-  heap_bytes names;
-  std::size_t size = 0;
-  if (const int error = attribute_names(from, names, size); error != 0) {
-    return error;
+// The error number of a copy that `result` says failed: a copy the file system
+// does not take is one this process may not make.
+int copy_error(int result, const attribute_copy& copy) noexcept {
+  if (result == 0) {
+    return 0;
   }
-  heap_bytes value;
-  std::size_t room = 0;
-  for (std::size_t at = 0; at < size;) {
-    const char* const name = names.get() + at;
-    at += std::strlen(name) + 1;
-    ssize_t length = -1;
-    while (length < 0) {
-      // The size first, then the value; ERANGE: the value grew in between.
-      const ssize_t wanted = ::fgetxattr(from, name, nullptr, 0);
-      if (wanted < 0) {
-        return errno;
-      }
-      if (static_cast<std::size_t>(wanted) >= room) {
-        room = static_cast<std::size_t>(wanted) + 1;
-        if (!value.reset(room)) {
-          return ENOMEM;
-        }
-      }
-      length = ::fgetxattr(from, name, value.get(), room);
-      if (length < 0 && errno != ERANGE) {
-        return errno;
-      }
-    }
-    if (::fsetxattr(to, name, value.get(), static_cast<std::size_t>(length), 0) != 0) {
-      return errno;
-    }
-  }
-  heap_bytes own_names;
-  std::size_t own_size = 0;
-  if (const int error = attribute_names(to, own_names, own_size); error != 0) {
-    return error;
-  }
-  for (std::size_t at = 0; at < own_size;) {
-    const char* const name = own_names.get() + at;
-    at += std::strlen(name) + 1;
-    if (!holds_name(names.get(), size, name) && ::fremovexattr(to, name) != 0) {
-      return errno;
-    }
-  }
-  return 0;
+  const int error = copy.error != 0 ? copy.error : EIO;
+  return error == ENOTSUP || error == ENOSYS ? EPERM : error;
 }
 
 }  // namespace
@@ -222,13 +185,27 @@ bool output_file::is_same_file(std::FILE* file) const noexcept {
          other.st_dev == existing_.st_dev && other.st_ino == existing_.st_ino;
 }
 
+bool output_file::is_standard_output_or_error() const noexcept {
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open_as {};
+    if (::fstat(standard, &open_as) == 0 && open_as.st_dev == existing_.st_dev &&
+        open_as.st_ino == existing_.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 int output_file::open() noexcept {
   if (resolve_error_ != 0) {
     return resolve_error_;
   }
+  // An early end removes what this makes, however the process ends.
+  undo_on_early_end([](void* output) noexcept { static_cast<output_file*>(output)->abandon(); },
+                    this);
   write_through_ =
       exists_ && (resolved_elsewhere_ || !S_ISREG(existing_.st_mode) || existing_.st_nlink > 1 ||
-                  (existing_.st_mode & (S_ISUID | S_ISGID)) != 0);
+                  (existing_.st_mode & (S_ISUID | S_ISGID)) != 0 || is_standard_output_or_error());
   if (!write_through_ && exists_) {
     // Opened as "w" opens it, but for emptying it: a file that "w" could not open
     // for writing is not replaced either. Its attributes are read through it.
@@ -278,9 +255,14 @@ int output_file::open_replacement() noexcept {
 }
 
 int output_file::open_temporary() noexcept {
+  // In place of a file, the temporary is made open to its owner alone, and gets
+  // the old file's mode once its owner, group and attributes are the old file's:
+  // no one who may not read the file can open it meanwhile. A new file gets the
+  // mode that "w" gives from the start.
+  const mode_t mode = exists_ ? 0600 : 0666;
   // An unnamed file is linked in through /proc/self/fd, which must be there.
   if (kind_ == temporary::unnamed_where_possible && ::access("/proc/self/fd", X_OK) == 0) {
-    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (descriptor_ >= 0) {
       unnamed_ = true;
       return 0;
@@ -290,7 +272,7 @@ int output_file::open_temporary() noexcept {
     name_temporary();
     // Removed by a signal that ends the process from the moment it exists.
     const fatal_signals_held held;
-    descriptor_ = ::openat(folder_, hidden_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    descriptor_ = ::openat(folder_, hidden_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (descriptor_ >= 0) {
       temporary_named_ = true;
       remove_on_fatal_signal(folder_, hidden_);
@@ -304,9 +286,9 @@ int output_file::open_temporary() noexcept {
 }
 
 // Gives the new file the old one's owner and group first (a change of owner
-// clears the setuid bits and capabilities), then its attributes, then its
-// permission bits, which also set an ACL's mask. Gives 0, or the error number of
-// the first step that failed.
+// clears the setuid bits and capabilities), then its extended attributes, then
+// its ACL and its permission bits, each copied as the system's libraries copy
+// them. Gives 0, or the error number of the first step that failed.
 int output_file::keep_attributes() noexcept {
   struct stat made {};
   if (::fstat(descriptor_, &made) != 0) {
@@ -316,16 +298,21 @@ int output_file::keep_attributes() noexcept {
       ::fchown(descriptor_, existing_.st_uid, existing_.st_gid) != 0) {
     return errno;
   }
-  heap_bytes names;
-  std::size_t size = 0;
-  if (const int error = attribute_names(old_, names, size); error != 0) {
+  attribute_copy copy{{record_error, nullptr, nullptr}};
+  const int copied =
+      ::attr_copy_fd(name_, old_, name_, descriptor_, copied_by_policy, &copy.context);
+  if (const int error = copy_error(copied, copy); error != 0) {
     return error;
   }
-  if (holds_name(names.get(), size, capabilities_attribute)) {
+  if (copy.capabilities) {
     return EPERM;  // written through, where writing takes the capabilities away
   }
-  if (const int error = copy_attributes(old_, descriptor_); error != 0) {
-    return error == ENOTSUP ? EPERM : error;
+  // The access ACL, or where the old file has none, the one its permission bits
+  // make, which takes away an ACL inherited from the folder.
+  attribute_copy permissions{{record_error, nullptr, nullptr}};
+  const int kept = ::perm_copy_fd(name_, old_, name_, descriptor_, &permissions.context);
+  if (const int error = copy_error(kept, permissions); error != 0) {
+    return error;
   }
   return ::fchmod(descriptor_, existing_.st_mode & 07777) == 0 ? 0 : errno;
 }
@@ -395,19 +382,26 @@ int output_file::take_place() noexcept {
     if (removed) {
       free_old_file();
     } else {
-      report_about(name_, _("the old contents could not be removed and are left in %s: %s"),
-                   hidden_, error_text(errno));
+      warn(name_, 0, _("the old contents could not be removed and are left in %s: %s"), hidden_,
+           error_text(errno));
     }
-    temporary_named_ = false;
+    forget_temporary_name();
     return 0;
   }
   // No old file, or a file system that cannot exchange two names.
   if (::renameat(folder_, hidden_, folder_, base_) != 0) {
     return errno;
   }
-  temporary_named_ = false;
+  forget_temporary_name();
   free_old_file();
   return 0;
+}
+
+// The hidden name is the file's now, or holds the old contents that the user is
+// told of: neither an abandon nor a signal removes it any more.
+void output_file::forget_temporary_name() noexcept {
+  temporary_named_ = false;
+  keep_on_fatal_signal();
 }
 
 // The old file's name is gone; closing the descriptor that still holds it frees
@@ -420,6 +414,7 @@ void output_file::free_old_file() noexcept {
 }
 
 void output_file::abandon() noexcept {
+  forget_on_early_end(this);
   if (stream_ != nullptr) {
     std::fclose(stream_);
     stream_ = nullptr;

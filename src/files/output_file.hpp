@@ -6,39 +6,55 @@
 // without error. Where the system allows it the temporary has no name while it is
 // written (O_TMPFILE) and is linked in under a hidden name just before it takes
 // the file's place; elsewhere it has that hidden name from the start,
-// ".NAME.associations-PID-N" (NAME cut short where the whole would pass the
-// system's limit of 255 bytes), which a run that fails removes. An old file is
-// exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed, or
-// renamed over where the file system cannot exchange; its blocks are freed on the
-// helper thread (background.hpp), once its name is gone.
+// ".NAME.associations-PID-N", NAME being the name of the file replaced (the one a
+// symbolic link leads to, in that file's folder), cut short where the whole would
+// pass the system's limit of 255 bytes; a run that fails removes it. An old file
+// is exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed,
+// or renamed over where the file system cannot exchange; its blocks are freed on
+// the helper thread (background.hpp), once its name is gone.
 //
 // - A symbolic link is followed to the file it leads to, which is the one
 //   replaced; the link stays as it is. A link the system resolves to something
 //   its text does not name (/proc/self/fd/N of a pipe) is written through.
 // - The replacement keeps what "w" keeps, which writes the file's own inode: its
-//   owner and group, its permission bits and every extended attribute, POSIX ACLs
-//   included. Flags set with chattr are not copied (as cp does not copy them). A
-//   new file gets what "w" would give it (0666 less the umask, the folder's
-//   default ACL).
+//   owner and group, its permission bits and its extended attributes, POSIX ACLs
+//   included, copied as the system's libraries copy them (libattr's
+//   attr_copy_fd(), libacl's perm_copy_fd()). Their policy, /etc/xattr.conf, names
+//   the attributes a copy leaves out (security.evm, which only the kernel may
+//   write, say): those are not kept, and do not stop a replacement. A process sees
+//   only the attributes it may read: trusted.* ones are kept by root alone. Flags
+//   set with chattr are not copied (as cp does not copy them). A new file gets
+//   what "w" would give it (0666 less the umask, the folder's default ACL).
+// - The temporary is never open to more than the file it becomes: in place of a
+//   file it is made 0600, gets the old file's owner and group, then its
+//   attributes and ACL, and only then its permission bits.
 // - The file is written through as "w" does (emptied, then written; left as far
 //   as it was written when a run fails) where a replacement could not keep all
 //   that: a file with other hard links, one that is not a regular file
-//   (/dev/null, a FIFO, a terminal), a setuid or setgid file, one whose owner,
-//   group or attributes this process may not give a new file, or one in a folder
-//   where this process may not make a file or replace this one (a folder it
-//   cannot write; a sticky folder, such as /tmp, where the file is another's).
+//   (/dev/null, a FIFO, a terminal), a setuid or setgid file, one with
+//   capabilities (which writing takes away), one whose owner, group or
+//   attributes this process may not give a new file, or one in a folder where
+//   this process may not make a file or replace this one (a folder it cannot
+//   write; a sticky folder, such as /tmp, where the file is another's). So is the
+//   file open as the process's standard output or error (/dev/stdout, say), whose
+//   replacement would lose what is printed to it afterwards.
 // - A file that "w" could not open for writing is neither replaced nor written.
 // - Signals that would end the process (fatal_signals.hpp) are held back from
 //   the moment the temporary takes the hidden name to the removal of the old
 //   file, and take effect right after; a named temporary is removed by any of
-//   them before the process ends. Only SIGKILL, which nothing can hold back,
-//   arriving within those few system calls can leave the hidden file behind.
+//   them, and by the faults (SIGSEGV and the like), before the process ends. Only
+//   SIGKILL, which nothing can catch or hold back, can leave the hidden file
+//   behind: arriving within those few system calls, or while a named temporary
+//   is written.
+// - An early end of the process (end_process()) abandons the open output first:
+//   open() registers it for that (exit_status.hpp), commit() and abandon()
+//   forget it.
 // - Nothing is synced to disk: this guards against a process that fails or is
 //   killed, not against a power cut.
 //
 // Protocol: construct (touches nothing), check is_same_file() against the inputs,
-// open(), write through stream(), then commit() or abandon(). A process that ends
-// before commit() must abandon() first, since exit runs no destructors.
+// open(), write through stream(), then commit() or abandon(). One output open at
+// a time, on the main thread.
 #pragma once
 
 #include <limits.h>
@@ -78,8 +94,9 @@ class output_file {
   // Closes the stream and makes what was written the file's contents. Gives 0, or
   // the error number, in which case the file is left as it was (or, written
   // through, as far as it was written). When the old contents cannot be removed
-  // once replaced, says so, naming the hidden file that holds them, and still
-  // gives 0. REQUIRES: open() gave 0.
+  // once replaced, warns (diagnostics.hpp's warn(), which --quiet silences),
+  // naming the hidden file that holds them, and still gives 0. REQUIRES: open()
+  // gave 0.
   int commit() noexcept;
 
   // Closes the stream and removes the new contents, leaving the file as it was
@@ -88,6 +105,7 @@ class output_file {
 
  private:
   int resolve() noexcept;
+  bool is_standard_output_or_error() const noexcept;
   int open_written_through() noexcept;
   int open_replacement() noexcept;
   int open_temporary() noexcept;
@@ -95,6 +113,7 @@ class output_file {
   void name_temporary() noexcept;
   int link_temporary() noexcept;
   int take_place() noexcept;
+  void forget_temporary_name() noexcept;
   void free_old_file() noexcept;
   void remove_temporary() noexcept;
 

@@ -17,8 +17,19 @@ enum class exit_status : int {
   out_of_memory = -3,
 };
 
-// Ends the process at once with `status`, once the helper thread's work is done
+// Ends the process at once with `status`: first undoes the work registered with
+// undo_on_early_end(), then waits until the helper thread's work is done
 // (background.hpp). Everything written to standard output before is written out
-// first (see standard_output()), as are the C library's open streams. What ended it is said on
-// standard error by the caller (diagnostics.hpp).
+// (see standard_output()), as are the C library's open streams. Runs no
+// destructors. What ended it is said on standard error by the caller
+// (diagnostics.hpp). REQUIRES: the main thread.
 [[noreturn]] void end_process(exit_status status) noexcept;
+
+// What end_process() undoes before the process ends: `undo(work)`, for the one
+// piece of work in hand that an early end must not leave half done (the new
+// contents of a file that is being replaced). Registering another forgets the one
+// before. REQUIRES: the main thread.
+void undo_on_early_end(void (*undo)(void*) noexcept, void* work) noexcept;
+
+// Forgets `work` when it is the work registered: it is done, or undone.
+void forget_on_early_end(const void* work) noexcept;

@@ -7,52 +7,92 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
-constexpr int fatal_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM,
-                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
+// Whether the default action of `signal` leaves the process running: it is
+// ignored, stops the process or lets it go on. Every other signal ends it.
+bool leaves_the_process_running(int signal) noexcept {
+  switch (signal) {
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      return true;
+    default:
+      return false;
+  }
+}
 
-sigset_t fatal_signal_set() noexcept {
+// The faults: raised by the instruction that makes them.
+bool is_fault(int signal) noexcept {
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+}
+
+// The highest signal number there is, within the room kept for each signal.
+int last_signal() noexcept {
+  return std::min(SIGRTMAX, NSIG - 1);
+}
+
+// Whether `signal` ends the process by default and can be caught: a fault or one
+// that is held back.
+bool is_caught(int signal) noexcept {
+  return signal != SIGKILL && !leaves_the_process_running(signal);
+}
+
+// The signals fatal_signals_held holds back. The C library's own two are not
+// among them: sigaddset() refuses them.
+sigset_t held_signal_set() noexcept {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : fatal_signals) {
-    sigaddset(&set, signal);
+  for (int signal = 1; signal <= last_signal(); ++signal) {
+    if (is_caught(signal) && !is_fault(signal)) {
+      sigaddset(&set, signal);
+    }
   }
   return set;
 }
 
-// The file a signal removes. A signal handler can only reach what is global: it
-// is set while the signals are held back, and read by the handler alone.
+// The file a signal removes, and what each caught signal did before. A signal
+// handler can only reach what is global: it is set while the signals are held
+// back, and read by the handler alone.
 struct file_to_remove {
   int folder = -1;
   char name[NAME_MAX + 1] = {};
-  struct sigaction before[std::size(fatal_signals)] = {};
+  struct sigaction before[NSIG] = {};
+  // The signals whose action this module replaced.
+  sigset_t caught;
 };
 file_to_remove removed_on_signal;
 volatile sig_atomic_t removal_armed = 0;
 // Whether the handler is installed, and `before` holds the actions it replaced.
 bool handler_installed = false;
 
-extern "C" void remove_and_die(int signal) {
-  // The process ends at once, but what it was doing keeps its errno all the same.
+extern "C" void remove_and_end(int signal, siginfo_t* info, void*) {
+  // What the process was doing keeps its errno, should the action before return.
   const int saved_errno = errno;
   if (removal_armed != 0) {
     ::unlinkat(removed_on_signal.folder, removed_on_signal.name, 0);
     removal_armed = 0;
   }
-  // The signal is held back while its handler runs: raised again with its default
-  // action, it ends the process as soon as the handler returns.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  ::sigaction(signal, &removed_on_signal.before[signal], nullptr);
+  // A fault the system raised comes again when the handler returns, and meets the
+  // action it had before. Any other signal is raised again; held back while its
+  // handler runs, it takes that action as soon as the handler returns.
+  if (!is_fault(signal) || info->si_code <= 0) {
+    ::raise(signal);
+  }
   errno = saved_errno;
 }
 
 }  // namespace
 
 fatal_signals_held::fatal_signals_held() noexcept {
-  const sigset_t set = fatal_signal_set();
+  const sigset_t set = held_signal_set();
   ::pthread_sigmask(SIG_BLOCK, &set, &before_);
 }
 
@@ -72,12 +112,17 @@ void remove_on_fatal_signal(int folder, const char* name) noexcept {
   }
   handler_installed = true;
   struct sigaction action {};
-  action.sa_handler = remove_and_die;
-  action.sa_mask = fatal_signal_set();
-  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-    ::sigaction(fatal_signals[i], nullptr, &removed_on_signal.before[i]);
-    if (removed_on_signal.before[i].sa_handler != SIG_IGN) {
-      ::sigaction(fatal_signals[i], &action, nullptr);
+  action.sa_sigaction = remove_and_end;
+  action.sa_flags = SA_SIGINFO;
+  action.sa_mask = held_signal_set();
+  sigemptyset(&removed_on_signal.caught);
+  for (int signal = 1; signal <= last_signal(); ++signal) {
+    struct sigaction& before = removed_on_signal.before[signal];
+    // The C library's own signals cannot be asked for.
+    if (is_caught(signal) && ::sigaction(signal, nullptr, &before) == 0 &&
+        ((before.sa_flags & SA_SIGINFO) != 0 || before.sa_handler != SIG_IGN) &&
+        ::sigaction(signal, &action, nullptr) == 0) {
+      sigaddset(&removed_on_signal.caught, signal);
     }
   }
 }
@@ -90,7 +135,9 @@ void keep_on_fatal_signal() noexcept {
     return;
   }
   handler_installed = false;
-  for (std::size_t i = 0; i < std::size(fatal_signals); ++i) {
-    ::sigaction(fatal_signals[i], &removed_on_signal.before[i], nullptr);
+  for (int signal = 1; signal <= last_signal(); ++signal) {
+    if (sigismember(&removed_on_signal.caught, signal) == 1) {
+      ::sigaction(signal, &removed_on_signal.before[signal], nullptr);
+    }
   }
 }

@@ -10,12 +10,16 @@
 // as a complete run does.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <new>
@@ -43,6 +47,12 @@ std::string input_lines(const char* name, int count, int step) {
     text += std::string(name) + std::to_string(day) + "/" + std::to_string(month) + "/2009\n";
   }
   return text;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status;
 }
 
 class fault_test : public testing::Test {
@@ -127,13 +137,20 @@ class fault_test : public testing::Test {
   }
 
   // Runs the program with the k-th read or write (`variable`) of `file` failing,
-  // for k = 1, 2, ... until a run gets past all of them; gives that k.
-  int fail_each(const char* variable, const char* file, std::string_view reason) {
+  // for k = 1, 2, ... until a run gets past all of them; gives that k. `also` is
+  // another environment entry for every run, when not empty.
+  int fail_each(const char* variable, const char* file, std::string_view reason,
+                const std::string& also = "") {
     int k = 1;
     for (; k < 200; ++k) {
-      SCOPED_TRACE(std::string(variable) + "=" + file + ":" + std::to_string(k));
+      SCOPED_TRACE(std::string(variable) + "=" + file + ":" + std::to_string(k) + " " + also);
       leave_stale_merge();
-      const auto run = run_failing({std::string(variable) + "=" + file + ":" + std::to_string(k)});
+      std::vector<std::string> failures = {std::string(variable) + "=" + file + ":" +
+                                           std::to_string(k)};
+      if (!also.empty()) {
+        failures.push_back(also);
+      }
+      const auto run = run_failing(failures);
       if (check(run, -1, reason, k)) {
         break;
       }
@@ -146,6 +163,8 @@ class fault_test : public testing::Test {
   std::string full_output;
   std::string full_merge;
   const std::string stale_merge = "Stale     1/1/2000\n";
+  // The entry that leaves the program no unnamed files: its temporary has a name.
+  const std::string no_unnamed_files = "ASSOCIATIONS_NO_TMPFILE=1";
 };
 
 TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
@@ -155,9 +174,12 @@ TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader fills its buffer without std::fread";
   }
-  for (const char* file : {"associazione1.txt", "associazione2.txt", "merge.txt"}) {
-    EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ", file, "Input/output error"), 3)
-        << file << " should be read in several blocks";
+  // With a named temporary too, which a failing run must leave no trace of.
+  for (const std::string& temporary : {std::string(), no_unnamed_files}) {
+    for (const char* file : {"associazione1.txt", "associazione2.txt", "merge.txt"}) {
+      EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_READ", file, "Input/output error", temporary), 3)
+          << file << " should be read in several blocks";
+    }
   }
 }
 
@@ -165,9 +187,12 @@ TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
-  EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt", "merge.txt: No space left on device"),
-            2)
-      << "the run should write several blocks";
+  for (const std::string& temporary : {std::string(), no_unnamed_files}) {
+    EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt",
+                        "merge.txt: No space left on device", temporary),
+              2)
+        << "the run should write several blocks";
+  }
 }
 
 // The calls that put the new merge.txt in its place, failing one or two at a time:
@@ -207,6 +232,13 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"fchmod", EPERM}}), nullptr},
       {calls({{"access", ENOENT}, {"fchmod", EPERM}}), nullptr},
       {calls({{"flistxattr", EIO}}), "merge.txt: Input/output error"},
+      // The old file's attribute, which the system will not copy or read: written
+      // through where the file system does not take it or it may not be read,
+      // an error otherwise.
+      {calls({{"fsetxattr", EOPNOTSUPP}}), nullptr},
+      {calls({{"fsetxattr", EPERM}}), nullptr},
+      {calls({{"fgetxattr", EACCES}}), nullptr},
+      {calls({{"fsetxattr", EIO}}), "merge.txt: Input/output error"},
       {calls({{"fdopen", ENOMEM}}), "merge.txt: Cannot allocate memory"},
       {calls({{"fflush", ENOSPC}}), "merge.txt: No space left on device"},
       // The merge flushes its output, and again as it closes it; then the commit.
@@ -222,9 +254,15 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
       {calls({{"pthread_create", 0}, {"pthread_create", EAGAIN}, {"pthread_create", EAGAIN}}),
        nullptr},
   };
+  // An attribute for the replacement to copy, kept by every run.
+  const bool attributes =
+      ::setxattr(folder.file("merge.txt").c_str(), "user.origin", "archive", 7, 0) == 0;
   for (const auto& c : cases) {
     if (c.also.starts_with("ASSOCIATIONS_FAIL_READ") && !test_support::reads_lines_in_blocks) {
       continue;  // the C library's reader fills its buffer without std::fread
+    }
+    if (c.calls.find("etxattr") != std::string::npos && !attributes) {
+      continue;  // a file system that keeps no user attributes
     }
     SCOPED_TRACE(c.calls + c.also);
     std::vector<std::string> failures = {"ASSOCIATIONS_FAIL_CALLS=" + c.calls};
@@ -288,40 +326,137 @@ TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
             "associations: merge.txt: the old contents could not be removed and are "
             "left in " +
                 hidden + ": Input/output error\n");
+
+  // A warning: --quiet silences it, and changes nothing else.
+  std::filesystem::remove(folder.file(hidden));
+  leave_stale_merge();
+  test_support::program_options quiet;
+  quiet.arguments = {"--quiet"};
+  quiet.environment = {"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO),
+                       std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION};
+  const auto quiet_run = test_support::run_program(folder.path(), quiet);
+  EXPECT_EQ(quiet_run.status, 0);
+  EXPECT_EQ(quiet_run.errors, "");
+  EXPECT_EQ(quiet_run.output, full_output);
+  EXPECT_EQ(test_support::folder_names(folder.path()).size(), 4u);
 }
 
 // A signal that ends the process, arriving at any step of putting the new
 // merge.txt in place, leaves it old or new and no other file: held back from the
 // hidden name to the old file's removal, and a named temporary removed before the
-// process dies.
+// process dies. One of each kind: those a terminal or a job control sends, one
+// that dumps core, SIGUSR1, SIGPWR, a real-time signal and a SIGABRT sent.
 TEST_F(fault_test, ASignalAtAnyStepOfThePlacingLeavesNoOtherFile) {
   if (test_support::under_address_sanitizer) {
     GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
   }
   const struct {
-    const char* temporary;  // extra failures that choose the kind of temporary
+    std::string temporary;  // the entry that chooses the kind of temporary
     const char* after;      // the call after which the signal comes
   } steps[] = {
-      {"", "openat"},                   // the old file opened
-      {"", "openat=0 openat"},          // the unnamed temporary made
-      {"", "linkat"},                   // linked in under a hidden name
-      {"", "renameat2"},                // exchanged with the old file
-      {"", "unlinkat"},                 // the old contents removed
-      {"access=2", "openat=0 openat"},  // the named temporary made
-      {"access=2", "renameat2"},
-      {"access=2", "unlinkat"},
+      {"", "openat"},           // the old file opened
+      {"", "openat=0 openat"},  // the unnamed temporary made
+      {"", "fchmod"},           // given the old file's mode, the last of what it keeps
+      {"", "linkat"},           // linked in under a hidden name
+      {"", "renameat2"},        // exchanged with the old file
+      {"", "unlinkat"},         // the old contents removed
+      // No /proc, or no unnamed files: a named temporary.
+      {"ASSOCIATIONS_FAIL_CALLS=access=2", "openat=0 openat"},
+      {"ASSOCIATIONS_FAIL_CALLS=access=2", "renameat2"},
+      {"ASSOCIATIONS_FAIL_CALLS=access=2", "unlinkat"},
+      {no_unnamed_files, "openat=0 openat"},
+      {no_unnamed_files, "fchmod"},
+      {no_unnamed_files, "renameat2"},
+      {no_unnamed_files, "unlinkat"},
   };
   for (const auto& step : steps) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-      SCOPED_TRACE(std::string(step.temporary) + " " + step.after + "=" + std::to_string(signal));
-      const auto run = run_failing(
-          {std::string("ASSOCIATIONS_FAIL_CALLS=") + step.temporary,
-           std::string("ASSOCIATIONS_RAISE_AFTER=") + step.after + "=" + std::to_string(signal)});
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPWR, SIGRTMIN + 1, SIGABRT}) {
+      SCOPED_TRACE(step.temporary + " " + step.after + "=" + std::to_string(signal));
+      std::vector<std::string> environment = {std::string("ASSOCIATIONS_RAISE_AFTER=") +
+                                              step.after + "=" + std::to_string(signal)};
+      if (!step.temporary.empty()) {
+        environment.push_back(step.temporary);
+      }
+      const auto run = run_failing(environment);
       EXPECT_EQ(run.status, test_support::killed_by + signal);
       const std::string merged = read_file(folder.file("merge.txt"));
       EXPECT_TRUE(merged == stale_merge || merged == full_merge);
       EXPECT_EQ(test_support::folder_names(folder.path()),
                 (std::vector<std::string>{"associazione1.txt", "associazione2.txt", "merge.txt"}));
+      leave_stale_merge();
+    }
+  }
+}
+
+// The temporary is never open to more than the file it becomes. The run is
+// stopped right after each step that makes it or gives it what the old file has
+// (its owner and group, its attributes, its ACL, its mode), and the temporary's
+// mode looked at: its owner's alone until the old file's ACL and mode are given.
+TEST_F(fault_test, TheTemporaryIsNeverOpenToMoreThanTheFileItBecomes) {
+  if (test_support::under_address_sanitizer) {
+    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+  }
+  const std::string merge = folder.file("merge.txt");
+  ::chmod(merge.c_str(), 0640);
+  if (::setxattr(merge.c_str(), "user.origin", "archive", 7, 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(merge.c_str(), 65534, 65534), 0);  // another user's file: fchown runs
+  }
+  const struct {
+    const char* after;  // the call after which the run stops
+    mode_t mode;        // the temporary's mode then
+  } steps[] = {
+      {"openat=0 openat", 0600},        // made, the old file opened first
+      {"fchown", 0600},                 // given the old file's owner and group
+      {"fsetxattr", 0600},              // given the old file's attribute
+      {"fsetxattr=0 fsetxattr", 0640},  // given the ACL the old file's mode makes
+      {"fchmod", 0640},                 // given the old file's mode
+  };
+  for (const std::string& temporary : {std::string(), no_unnamed_files}) {
+    for (const auto& step : steps) {
+      if (std::string_view(step.after) == "fchown" && !root) {
+        continue;  // a file of one's own: no owner to give
+      }
+      SCOPED_TRACE(temporary + " " + step.after);
+      test_support::program_options options;
+      options.environment = {
+          std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+          std::string("ASSOCIATIONS_RAISE_AFTER=") + step.after + "=" + std::to_string(SIGSTOP)};
+      if (!temporary.empty()) {
+        options.environment.push_back(temporary);
+      }
+      std::vector<ino_t> files;
+      for (const std::string& name : test_support::folder_names(folder.path())) {
+        files.push_back(status_of(folder.file(name)).st_ino);
+      }
+      test_support::running_program program(folder.path(), options);
+      int stopped = 0;
+      ASSERT_EQ(::waitpid(program.pid(), &stopped, WUNTRACED), program.pid());
+      ASSERT_TRUE(WIFSTOPPED(stopped)) << "the run did not stop there";
+      // The temporary: the file open in the folder that none of its names is.
+      std::vector<mode_t> modes;
+      const std::string open_files = "/proc/" + std::to_string(program.pid()) + "/fd";
+      for (const auto& entry : std::filesystem::directory_iterator(open_files)) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry, error).string();
+        struct stat open_file {};
+        if (target.starts_with(folder.path().string() + "/") &&
+            ::stat(entry.path().c_str(), &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+            std::find(files.begin(), files.end(), open_file.st_ino) == files.end()) {
+          modes.push_back(open_file.st_mode & 07777);
+        }
+      }
+      EXPECT_EQ(modes, std::vector<mode_t>{step.mode});
+      const bool named = test_support::folder_names(folder.path()).size() == files.size() + 1;
+      EXPECT_EQ(named, !temporary.empty());
+      ::kill(program.pid(), SIGCONT);
+      EXPECT_EQ(program.wait().status, 0);
+      EXPECT_EQ(status_of(merge).st_mode & 07777, 0640u);
+      EXPECT_EQ(status_of(merge).st_uid, root ? 65534u : ::geteuid());
       leave_stale_merge();
     }
   }

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,12 +64,43 @@ TEST_F(file_size_limit, WithTheSignalIgnoredEndsWithMinusOneSayingWhy) {
   EXPECT_EQ(folder_names(folder.path()), run_files);
 }
 
-TEST_F(file_size_limit, WithTheSignalsDefaultActionIsKilledLeavingMerge) {
-  const auto run = test_support::run_program(folder.path(), options);
+// Killed by SIGXFSZ while it writes the new merge.txt, a run leaves the old one and
+// no other file, whether its temporary has no name or, on a file system without
+// unnamed files, a hidden one.
+class file_size_limit_killing : public file_size_limit,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(file_size_limit_killing, WithTheSignalsDefaultActionIsKilledLeavingMerge) {
+  const bool named = std::string_view(GetParam()) == "named";
+  if (named) {
+    if (test_support::under_address_sanitizer) {
+      GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
+    }
+    // Stopped once its temporary is made (after opening the old file), to see it.
+    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                           "ASSOCIATIONS_NO_TMPFILE=1",
+                           "ASSOCIATIONS_RAISE_AFTER=openat=0 openat=" + std::to_string(SIGSTOP)};
+  }
+  test_support::running_program program(folder.path(), options);
+  if (named) {
+    int stopped = 0;
+    ASSERT_EQ(::waitpid(program.pid(), &stopped, WUNTRACED), program.pid());
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    const names during = folder_names(folder.path());
+    ASSERT_EQ(during.size(), run_files.size() + 1);
+    EXPECT_TRUE(during[0].starts_with(".merge.txt.associations-")) << during[0];
+    ::kill(program.pid(), SIGCONT);
+  }
+  const auto run = program.wait();
   EXPECT_EQ(run.status, killed_by + SIGXFSZ);
   EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
   EXPECT_EQ(folder_names(folder.path()), run_files);
 }
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, file_size_limit_killing, testing::Values("unnamed", "named"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // What a terminal shows within `timeout`, its line ends back to "\n", once it
 // shows `wanted` or when the other side closes.

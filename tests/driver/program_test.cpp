@@ -357,4 +357,25 @@ TEST_F(program_test, LoadsTheCLibraryAlone) {
   }
 }
 
+// A merge.txt that leads to the program's own standard output (/dev/stdout, and
+// from there a file) is written through, as "w" writes it: the output printed
+// after it goes on into the same file instead of a file replaced and gone.
+TEST_F(program_test, AMergeThatIsTheStandardOutputLosesNothingPrinted) {
+  inputs("One       5/5/2009\n", "Two       5/5/2009\n");
+  const auto plain = run_program(folder.path());
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_GT(plain.output.size(), merged().size());
+  std::filesystem::remove(folder.file("merge.txt"));
+  std::filesystem::create_symlink("/dev/stdout", folder.file("merge.txt"));
+  program_options options;
+  options.output_path = folder.file("out.txt");
+  const auto run = run_program(folder.path(), options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.errors, "");
+  // The merge was written from the start of the file; the printed output, written
+  // out at the end from where it stood, covers it.
+  EXPECT_EQ(read_file(folder.file("out.txt")), plain.output);
+  EXPECT_TRUE(std::filesystem::is_symlink(folder.file("merge.txt")));
+}
+
 }  // namespace

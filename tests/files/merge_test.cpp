@@ -176,8 +176,8 @@ TEST_F(merge_test, AnUnreadableInputLeavesAnOutputWrittenThroughAsItWas) {
 }
 
 // When the new contents cannot take the old file's place (here its folder is
-// removed while the merge waits on its first input, a FIFO), the merge says why
-// and ends with -1.
+// removed once the merge has opened its output, while it waits on the rest of its
+// first input, a FIFO), the merge says why and ends with -1.
 TEST_F(merge_test, AMergeThatCannotBePutInPlaceEndsWithMinusOne) {
   const std::string inner = folder.file("inner");
   std::filesystem::create_directory(inner);
@@ -185,38 +185,60 @@ TEST_F(merge_test, AMergeThatCannotBePutInPlaceEndsWithMinusOne) {
   const std::string fifo = folder.file("fifo.txt");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   write_file(second_path, "Two       1/3/2009\n");
-  // A first block, so that the merge reads ahead and opens its output, then the rest
-  // once the output is open.
+  // Four blocks of lines, given a quarter of a block at a time.
+  const std::string line = "One       1/3/2009\n";
+  const std::size_t chunk = text_block_size / 4;
   std::string lines;
-  while (lines.size() < 3 * text_block_size) {
-    lines += "One       1/3/2009\n";
+  while (lines.size() < 16 * chunk) {
+    lines += line;
   }
+  // What the feeder saw before it gave the rest.
+  const std::string seen = folder.file("seen");
   const auto run = run_in_child([&] {
     const pid_t merger = ::getpid();
     if (::fork() == 0) {
       const int writer = ::open(fifo.c_str(), O_WRONLY);
-      const std::size_t first_block = text_block_size + 100;
-      if (::write(writer, lines.data(), first_block) != static_cast<ssize_t>(first_block)) {
-        std::_Exit(1);
-      }
-      // The merge's new contents are open when it holds a file in the folder.
+      // The output's new contents are open when the merger holds a file inside
+      // the folder (its descriptor of the folder is the folder itself).
       const std::string open_files = "/proc/" + std::to_string(merger) + "/fd";
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      for (bool open = false; !open && std::chrono::steady_clock::now() < deadline;) {
+      const auto output_open = [&] {
         for (const auto& entry : std::filesystem::directory_iterator(open_files)) {
           std::error_code error;
-          open = open || std::filesystem::read_symlink(entry, error).string().starts_with(inner);
+          if (std::filesystem::read_symlink(entry, error).string().starts_with(inner + "/")) {
+            return true;
+          }
         }
+        return false;
+      };
+      // Chunk by chunk, as the merger reads them, until it has read past its first
+      // blocks and opened its output. The last chunk is held back, so that the
+      // merge cannot reach its commit before the folder is removed.
+      std::size_t fed = 0;
+      bool open = false;
+      while (!open && fed + chunk < lines.size()) {
+        if (::write(writer, lines.data() + fed, chunk) != static_cast<ssize_t>(chunk)) {
+          std::_Exit(1);
+        }
+        fed += chunk;
+        open = output_open();
       }
-      std::filesystem::remove(inner);
-      const std::size_t rest = lines.size() - first_block;
-      if (::write(writer, lines.data() + first_block, rest) != static_cast<ssize_t>(rest)) {
+      // The merger has all but the last chunk: it opens its output soon, or the
+      // test fails.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!open && std::chrono::steady_clock::now() < deadline) {
+        open = output_open();
+      }
+      const bool removed = open && ::rmdir(inner.c_str()) == 0;
+      write_file(seen, !open ? "not open" : removed ? "open, then removed" : "open, not removed");
+      const std::size_t rest = lines.size() - fed;
+      if (::write(writer, lines.data() + fed, rest) != static_cast<ssize_t>(rest)) {
         std::_Exit(1);
       }
       std::_Exit(0);
     }
     merge_association_files(fifo.c_str(), second_path.c_str(), output.c_str());
   });
+  EXPECT_EQ(read_file(seen), "open, then removed");
   EXPECT_EQ(run.status, -1);
   EXPECT_EQ(run.errors, "associations: " + output + ": No such file or directory\n");
 }

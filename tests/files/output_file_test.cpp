@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -10,17 +11,22 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/background.hpp"
+#include "process/exit_status.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -31,6 +37,11 @@ using test_support::read_file;
 using test_support::write_file;
 
 using names = std::vector<std::string>;
+
+// How many descriptors this process has open.
+std::ptrdiff_t open_descriptors() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
 
 mode_t mode_of(const std::string& path) {
   struct stat status {};
@@ -51,6 +62,23 @@ class output_file_test : public testing::TestWithParam<output_file::temporary> {
     }
     std::fwrite(text.data(), 1, text.size(), output.stream());
     errno = EINTR;
+    return output.commit();
+  }
+
+  // As replace(), for a file that is to be written through once a temporary was
+  // made for it: checks, with the output open, that the temporary is neither left
+  // standing in `where` (which holds the file alone) nor left open (the folder's
+  // descriptor and the file's are the output's only ones). Gives -1 when it is.
+  int write_through(const std::string& name, std::string_view text, const fs::path& where) {
+    const auto descriptors = open_descriptors();
+    output_file output(name.c_str(), GetParam());
+    if (const int error = output.open(); error != 0) {
+      return error;
+    }
+    if (open_descriptors() != descriptors + 2 || folder_names(where).size() != 1) {
+      return -1;
+    }
+    std::fwrite(text.data(), 1, text.size(), output.stream());
     return output.commit();
   }
 
@@ -81,6 +109,7 @@ TEST_P(output_file_test, ANewFileGetsTheModeOfTheUmask) {
 
 TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {
   write_file(name, "old\n");
+  const auto descriptors = open_descriptors();
   for (const bool destroyed : {false, true}) {
     output_file output(name.c_str(), GetParam());
     ASSERT_EQ(output.open(), 0);
@@ -90,15 +119,19 @@ TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {
       output.abandon();
       EXPECT_EQ(read_file(name), "old\n");
       EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+      EXPECT_EQ(open_descriptors(), descriptors);
     }
   }
+  EXPECT_EQ(open_descriptors(), descriptors);
   EXPECT_EQ(read_file(name), "old\n");
   EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
 }
 
 // The file a chain of links leads to is replaced, made where a dangling link
-// points; the links stay links.
+// points; the links stay links, and no descriptor of a folder on the way stays
+// open.
 TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
+  const auto descriptors = open_descriptors();
   fs::create_directory(folder.file("data"));
   write_file(folder.file("data/target.txt"), "old\n");
   fs::create_symlink("data/target.txt", folder.file("first"));
@@ -113,6 +146,12 @@ TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
   EXPECT_EQ(replace(folder.file("dangling.txt"), "made\n"), 0);
   EXPECT_EQ(read_file(folder.file("data/new.txt")), "made\n");
   EXPECT_TRUE(fs::is_symlink(folder.file("dangling.txt")));
+  // A link whose text is one byte long.
+  fs::create_symlink("t", folder.file("data/short.txt"));
+  EXPECT_EQ(replace(folder.file("data/short.txt"), "short\n"), 0);
+  EXPECT_EQ(read_file(folder.file("data/t")), "short\n");
+  finish_background();  // where the old file is closed
+  EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 // A file with other hard links, or no regular file, is written through, as "w"
@@ -140,12 +179,6 @@ TEST_P(output_file_test, GivesTheErrorWhenTheFileCannotBeWritten) {
   EXPECT_EQ(replace("/", "new\n"), EISDIR);
   write_file(folder.file("plain.txt"), "old\n");
   EXPECT_EQ(replace(folder.file("plain.txt/merge.txt"), "new\n"), ENOTDIR);
-  if (::geteuid() != 0) {
-    write_file(name, "old\n");
-    ::chmod(name.c_str(), 0444);
-    EXPECT_EQ(replace(name, "new\n"), EACCES);
-    EXPECT_EQ(read_file(name), "old\n");
-  }
 }
 
 // When the new contents cannot take the file's place (a folder now stands there),
@@ -173,6 +206,12 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
   EXPECT_FALSE(output_file(folder.file("other.txt").c_str(), GetParam()).is_same_file(same));
   EXPECT_FALSE(output_file(folder.file("new.txt").c_str(), GetParam()).is_same_file(same));
   std::fclose(same);
+  // A file whose name is gone, reached through /proc/self/fd.
+  std::FILE* const gone = std::fopen(folder.file("other.txt").c_str(), "r");
+  fs::remove(folder.file("other.txt"));
+  const std::string by_number = "/proc/self/fd/" + std::to_string(::fileno(gone));
+  EXPECT_TRUE(output_file(by_number.c_str(), GetParam()).is_same_file(gone));
+  std::fclose(gone);
   // Nothing of a device can be lost by writing it.
   std::FILE* const null = std::fopen("/dev/null", "r");
   EXPECT_FALSE(output_file("/dev/null", GetParam()).is_same_file(null));
@@ -183,7 +222,30 @@ TEST_P(output_file_test, KnowsTheSameFileThroughAnyLink) {
 // made; a chain of links is followed as far as the system follows one (40 links).
 TEST_P(output_file_test, RefusesNamesThatCannotBeFollowed) {
   EXPECT_EQ(output_file("", GetParam()).open(), ENOENT);
+  {
+    // Nothing is held once a name is found not to lead to a file, here in a
+    // folder that exists.
+    const auto descriptors = open_descriptors();
+    output_file folder_itself((folder.path().string() + "/.").c_str(), GetParam());
+    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(folder_itself.open(), EISDIR);
+  }
   EXPECT_EQ(replace(std::string(PATH_MAX, 'n'), "new\n"), ENAMETOOLONG);
+  // A name of PATH_MAX bytes is refused, as "w" refuses it, though each of its
+  // parts could be followed; one byte shorter, it is taken.
+  for (const std::size_t length : {std::size_t{PATH_MAX}, std::size_t{PATH_MAX - 1}}) {
+    std::string dotted = folder.path().string() + "/";
+    while (dotted.size() + std::strlen("merge.txt") + 2 <= length) {
+      dotted += "./";
+    }
+    if (dotted.size() + std::strlen("merge.txt") < length) {
+      dotted += "/";
+    }
+    dotted += "merge.txt";
+    ASSERT_EQ(dotted.size(), length);
+    EXPECT_EQ(replace(dotted, "new\n"), length == PATH_MAX ? ENAMETOOLONG : 0);
+  }
+  EXPECT_EQ(read_file(name), "new\n");
   fs::create_symlink(std::string(PATH_MAX - 8, 'l'), folder.file("long.txt"));
   EXPECT_EQ(replace(folder.file("long.txt"), "new\n"), ENAMETOOLONG);
   // A target that fills the name to the last byte, with no room for its NUL.
@@ -302,22 +364,64 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
 }
 
 // With standard input closed, the system hands out descriptor 0, which is a
-// descriptor like any other, whether the file is replaced or written through.
+// descriptor like any other: whichever of the output's descriptors takes it (its
+// folder's, the old file's, the temporary's or that of the file written through),
+// the file is replaced or written through as with any other number, and 0 is
+// closed again once done.
 TEST_P(output_file_test, WorksOnDescriptorZero) {
+  write_file(name, "old\n");
   const std::string linked = folder.file("linked.txt");
-  for (const std::string& target : {name, linked}) {
-    write_file(target, "old\n");
-  }
+  write_file(linked, "old\n");
   fs::create_hard_link(linked, folder.file("other.txt"));
-  for (const std::string& target : {name, linked}) {
+  fs::create_directories(folder.file("data/sub"));
+  write_file(folder.file("data/sub/target.txt"), "old\n");
+  fs::create_symlink("sub/target.txt", folder.file("data/link.txt"));
+  write_file(folder.file("data/near-target.txt"), "old\n");
+  fs::create_symlink("near-target.txt", folder.file("data/near.txt"));
+  const struct {
+    const char* takes_zero;
+    std::string target;  // relative to the folder, or absolute
+    std::string replaced;
+    bool closed_once_made;  // standard input closed after the output is made
+  } cases[] = {
+      {"the folder's", name, name, false},
+      {"the working folder's", "merge.txt", name, false},
+      {"the folder's, a link followed from it", "data/link.txt", folder.file("data/sub/target.txt"),
+       false},
+      {"the folder's, a link within it", "data/near.txt", folder.file("data/near-target.txt"),
+       false},
+      {"the old file's", name, name, true},
+      {"the temporary's", "new.txt", folder.file("new.txt"), true},
+      {"the file's, written through", linked, linked, true},
+  };
+  for (const auto& c : cases) {
     const auto run = test_support::run_in_child([&] {
-      ::close(STDIN_FILENO);
-      std::_Exit(replace(target, "new\n") == 0 && ::fcntl(STDIN_FILENO, F_GETFD) < 0 ? 0 : 1);
+      if (::chdir(folder.path().c_str()) != 0) {
+        std::_Exit(2);
+      }
+      if (!c.closed_once_made) {
+        ::close(STDIN_FILENO);
+      }
+      output_file output(c.target.c_str(), GetParam());
+      if (c.closed_once_made) {
+        ::close(STDIN_FILENO);
+      }
+      if (output.open() != 0) {
+        std::_Exit(3);
+      }
+      std::fputs("new\n", output.stream());
+      if (output.commit() != 0) {
+        std::_Exit(4);
+      }
+      finish_background();  // where the old file is closed
+      std::_Exit(::fcntl(STDIN_FILENO, F_GETFD) < 0 ? 0 : 5);
     });
-    EXPECT_EQ(run.status, 0) << target;
-    EXPECT_EQ(read_file(target), "new\n") << target;
+    EXPECT_EQ(run.status, 0) << c.takes_zero;
+    EXPECT_EQ(read_file(c.replaced), "new\n") << c.takes_zero;
   }
-  EXPECT_EQ(folder_names(folder.path()), (names{"linked.txt", "merge.txt", "other.txt"}));
+  EXPECT_EQ(read_file(folder.file("other.txt")), "new\n");
+  EXPECT_EQ(folder_names(folder.path()),
+            (names{"data", "linked.txt", "merge.txt", "new.txt", "other.txt"}));
 }
 
 // When a call made after the temporary exists fails (reading the attributes to
@@ -371,16 +475,22 @@ TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
     GTEST_SKIP() << "needs root, to give files to another user";
   }
   write_file(name, "old contents\n");
+  // Another user's file, one of root's whose group alone is another's, and
+  // another user's whose group is root's.
+  const std::pair<uid_t, gid_t> owners[] = {{nobody, nobody}, {0, nobody}, {nobody, 0}};
+  for (const auto& [owner, group] : owners) {
+    ASSERT_EQ(::chown(name.c_str(), owner, group), 0);
+    ::chmod(name.c_str(), 0640);
+    const ino_t before = status_of(name).st_ino;
+    EXPECT_EQ(replace(name, "new\n"), 0);
+    const struct stat after = status_of(name);
+    EXPECT_NE(after.st_ino, before) << "replaced, not written through";
+    EXPECT_EQ(after.st_uid, owner) << group;
+    EXPECT_EQ(after.st_gid, group) << owner;
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(name), "new\n");
+  }
   ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
-  ::chmod(name.c_str(), 0640);
-  const ino_t before = status_of(name).st_ino;
-  EXPECT_EQ(replace(name, "new\n"), 0);
-  const struct stat after = status_of(name);
-  EXPECT_NE(after.st_ino, before) << "replaced, not written through";
-  EXPECT_EQ(after.st_uid, nobody);
-  EXPECT_EQ(after.st_gid, nobody);
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(read_file(name), "new\n");
 
   for (const mode_t mode : {06755, 02750}) {
     ::chmod(name.c_str(), mode);
@@ -459,29 +569,58 @@ test_support::child_result run_as_user(const std::function<void()>& body) {
   });
 }
 
+// A file that "w" could not open for writing gives EACCES and is left as it was,
+// by an ordinary user (nobody, when this is root, for whom every file is open).
+TEST_P(output_file_test, GivesTheErrorForAFileTheUserMayNotWrite) {
+  ::chmod(folder.path().c_str(), 0777);
+  write_file(name, "old\n");
+  ::chmod(name.c_str(), 0444);
+  const auto run = run_as_user([&] {
+    const auto descriptors = open_descriptors();
+    output_file output(name.c_str(), GetParam());
+    const int error = output.open();
+    // Nothing is held once the open has failed.
+    std::_Exit(open_descriptors() == descriptors ? error : 99);
+  });
+  EXPECT_EQ(run.status, EACCES) << std::strerror(run.status);
+  EXPECT_EQ(read_file(name), "old\n");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
 // A file "w" may write is written, where its folder does not let this process put
-// a new file in its place: a folder it cannot write, a sticky folder and another
-// user's file.
-TEST_P(output_file_test, WritesThroughWhereTheFolderForbidsAReplacement) {
-  ::chmod(folder.path().c_str(), 0755);
+// a new file in its place: a folder it cannot write, or a sticky folder where the
+// file is another user's.
+class output_file_in_shared_folder : public output_file_test {
+ protected:
+  void SetUp() override {
+    ::chmod(folder.path().c_str(), 0755);
+    fs::create_directory(shared);
+    write_file(file, "old contents\n");
+    ::chmod(file.c_str(), 0666);
+  }
+
   const std::string shared = folder.file("shared");
-  fs::create_directory(shared);
   const std::string file = shared + "/merge.txt";
-  write_file(file, "old contents\n");
-  ::chmod(file.c_str(), 0666);
+};
+
+TEST_P(output_file_in_shared_folder, WritesThroughWhereTheFolderCannotBeWritten) {
   ::chmod(shared.c_str(), 0555);
+  const ino_t before = status_of(file).st_ino;
   const auto run = run_as_user([&] { std::_Exit(replace(file, "new\n")); });
   ::chmod(shared.c_str(), 0755);
   EXPECT_EQ(run.status, 0) << std::strerror(run.status);
   EXPECT_EQ(read_file(file), "new\n");
+  EXPECT_EQ(status_of(file).st_ino, before);
   EXPECT_EQ(folder_names(shared), names{"merge.txt"});
+}
 
+TEST_P(output_file_in_shared_folder, WritesThroughAnotherUsersFileInAStickyFolder) {
   if (::geteuid() != 0) {
-    return;  // only root can leave another user's file in a sticky folder
+    GTEST_SKIP() << "needs root, to leave a file of another user in a sticky folder";
   }
   ::chmod(shared.c_str(), 01777);
   const ino_t before = status_of(file).st_ino;
-  const auto sticky = run_as_user([&] { std::_Exit(replace(file, "newer\n")); });
+  const auto sticky = run_as_user([&] { std::_Exit(write_through(file, "newer\n", shared)); });
   EXPECT_EQ(sticky.status, 0) << std::strerror(sticky.status);
   EXPECT_EQ(read_file(file), "newer\n");
   EXPECT_EQ(status_of(file).st_ino, before);
@@ -527,12 +666,155 @@ TEST_P(output_file_test, WritesThroughALinkTheSystemResolvesElsewhere) {
   EXPECT_EQ(folder_names(folder.path()), (names{"fd.txt", "held.txt", "stderr.txt"}));
 }
 
+// An early end of the process, which runs no destructors, abandons the new
+// contents wherever it comes between open() and commit(): the file stays as it
+// was, and no hidden file is left.
+TEST_P(output_file_test, AnEarlyEndAbandonsTheNewContentsAtEveryPoint) {
+  enum class point { opened, written, flushed };
+  const bool named = GetParam() == output_file::temporary::named;
+  for (const point at : {point::opened, point::written, point::flushed}) {
+    write_file(name, "old\n");
+    const auto run = test_support::run_in_child([&] {
+      // Never destroyed: only the end of the process may abandon it.
+      alignas(output_file) static unsigned char storage[sizeof(output_file)];
+      auto* const output = new (storage) output_file(name.c_str(), GetParam());
+      if (output->open() != 0) {
+        std::_Exit(10);
+      }
+      if (at != point::opened) {
+        std::fputs("new\n", output->stream());
+      }
+      if (at == point::flushed) {
+        std::fflush(output->stream());
+      }
+      // A named temporary stands beside the file when the process ends.
+      if (folder_names(folder.path()).size() != (named ? 2u : 1u)) {
+        std::_Exit(11);
+      }
+      end_process(exit_status::file_failure);
+    });
+    EXPECT_EQ(run.status, -1) << static_cast<int>(at);
+    EXPECT_EQ(read_file(name), "old\n") << static_cast<int>(at);
+    EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"}) << static_cast<int>(at);
+  }
+}
+
+// Once the new contents have taken the file's place, or been abandoned, no
+// signal removes anything: each has the action it had before the output was
+// opened, which a named temporary replaced while it stood.
+TEST_P(output_file_test, GivesTheSignalsTheirActionsBackOnceDone) {
+  write_file(name, "old\n");
+  const bool named = GetParam() == output_file::temporary::named;
+  const auto run = test_support::run_in_child([&] {
+    std::signal(SIGTERM, SIG_DFL);
+    for (const bool committed : {true, false}) {
+      output_file output(name.c_str(), GetParam());
+      if (output.open() != 0) {
+        std::_Exit(10);
+      }
+      struct sigaction during {};
+      ::sigaction(SIGTERM, nullptr, &during);
+      if ((during.sa_handler != SIG_DFL) != named) {
+        std::_Exit(11);
+      }
+      committed ? static_cast<void>(output.commit()) : output.abandon();
+      struct sigaction after {};
+      ::sigaction(SIGTERM, nullptr, &after);
+      if (after.sa_handler != SIG_DFL) {
+        std::_Exit(committed ? 12 : 13);
+      }
+    }
+    std::_Exit(0);
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+// The file open as the process's standard output or error (merge.txt leads to it
+// through /dev/stdout or /dev/stderr) is written through, as "w" writes it: what
+// is printed to it afterwards goes on in the same file, instead of into a file
+// replaced and gone. "w" empties it first, and writes from its start.
+TEST_P(output_file_test, WritesThroughTheFileOpenAsStandardOutputOrError) {
+  for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    const std::string printed = folder.file("printed.txt");
+    write_file(printed, "");
+    const ino_t before = status_of(printed).st_ino;
+    const auto run = test_support::run_in_child([&] {
+      // As a shell's "> printed.txt" would give it.
+      const int file = ::open(printed.c_str(), O_WRONLY | O_TRUNC);
+      if (file < 0 || ::dup2(file, standard) < 0) {
+        std::_Exit(124);
+      }
+      fs::create_symlink(standard == STDOUT_FILENO ? "/dev/stdout" : "/dev/stderr", name);
+      if (::write(standard, "before\n", 7) != 7) {
+        std::_Exit(125);
+      }
+      const int replaced = replace(name, "merged\n");
+      if (::write(standard, "after\n", 6) != 6) {
+        std::_Exit(126);
+      }
+      std::_Exit(replaced);
+    });
+    EXPECT_EQ(run.status, 0) << standard << ": " << std::strerror(run.status);
+    EXPECT_EQ(status_of(printed).st_ino, before) << standard;
+    EXPECT_EQ(read_file(printed), "merged\nafter\n") << standard;
+    EXPECT_TRUE(fs::is_symlink(name)) << standard;
+    EXPECT_EQ(folder_names(folder.path()), (names{"merge.txt", "printed.txt"})) << standard;
+    fs::remove(name);
+  }
+}
+
+// An attribute the system's policy leaves out of a copy (/etc/xattr.conf) is not
+// kept, and does not make the file be written through: the rest are kept.
+TEST_P(output_file_test, LeavesOutTheAttributesTheSystemsPolicySkips) {
+  const char* const skipped = "user.Beagle.associations";
+  if (::attr_copy_action(skipped, nullptr) != ATTR_ACTION_SKIP) {
+    GTEST_SKIP() << "the system's policy (/etc/xattr.conf) does not skip " << skipped;
+  }
+  write_file(name, "old\n");
+  if (::setxattr(name.c_str(), skipped, "index", 5, 0) != 0 ||
+      ::setxattr(name.c_str(), "user.origin", "archive", 7, 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  }
+  const ino_t before = status_of(name).st_ino;
+  EXPECT_EQ(replace(name, "new\n"), 0);
+  EXPECT_NE(status_of(name).st_ino, before) << "replaced, not written through";
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(attribute(name, skipped), std::nullopt);
+  EXPECT_EQ(attribute(name, "user.origin"), "archive");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+// A file with capabilities is written through: writing it takes them away, so a
+// replacement that kept them would keep what "w" does not.
+TEST_P(output_file_test, WritesThroughAFileWithCapabilities) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to give a file capabilities";
+  }
+  write_file(name, "old\n");
+  // Version 2 of the attribute: CAP_NET_BIND_SERVICE permitted, nothing else.
+  const std::uint32_t capabilities[] = {0x02000000, 1u << 10, 0, 0, 0};
+  ASSERT_EQ(::setxattr(name.c_str(), "security.capability", capabilities, sizeof capabilities, 0),
+            0)
+      << std::strerror(errno);
+  const ino_t before = status_of(name).st_ino;
+  EXPECT_EQ(write_through(name, "new\n", folder.path()), 0);
+  EXPECT_EQ(status_of(name).st_ino, before);
+  EXPECT_EQ(read_file(name), "new\n");
+  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+}
+
+std::string temporary_name(const testing::TestParamInfo<output_file::temporary>& info) {
+  return info.param == output_file::temporary::named ? "named" : "unnamed";
+}
 INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_test,
                          testing::Values(output_file::temporary::unnamed_where_possible,
                                          output_file::temporary::named),
-                         [](const testing::TestParamInfo<output_file::temporary>& info) {
-                           return info.param == output_file::temporary::named ? "named" : "unnamed";
-                         });
+                         temporary_name);
+INSTANTIATE_TEST_SUITE_P(Temporaries, output_file_in_shared_folder,
+                         testing::Values(output_file::temporary::unnamed_where_possible,
+                                         output_file::temporary::named),
+                         temporary_name);
 
 // While they are written, the new contents are in a file without a name, or in
 // one with a hidden name beside the file.
@@ -549,6 +831,16 @@ TEST(output_file, HoldsTheNewContentsWithoutANameWhereTheSystemAllows) {
   const names during = folder_names(folder.path());
   ASSERT_EQ(during.size(), 1u);
   EXPECT_TRUE(during[0].starts_with(".merge.txt.associations-")) << during[0];
+  output.abandon();
+
+  // Beside a name of the longest length, the hidden name is cut to that length.
+  const std::string longest(NAME_MAX, 'l');
+  output_file beside(folder.file(longest).c_str(), output_file::temporary::named);
+  ASSERT_EQ(beside.open(), 0);
+  const names hidden = folder_names(folder.path());
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(hidden[0].size(), std::size_t{NAME_MAX});
+  EXPECT_TRUE(hidden[0].starts_with("." + longest.substr(0, 100))) << hidden[0];
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 //       each entry raises `signal` right after the next call of `name` (one of the
 //       system calls above) returns, as a signal from outside arriving then would
 //       (0 lets that call pass without one)
+//   ASSOCIATIONS_NO_TMPFILE=1
+//       every openat that asks for an unnamed file (O_TMPFILE) fails with
+//       EOPNOTSUPP, as on a file system that has none; such a call takes no entry
+//       of the two plans above, which count the other calls
+// Besides, a descriptor that the program closes and that is not open (closed
+// twice, or never opened) aborts the process: a second close could have closed a
+// file opened since under the same number.
 // The association files are the ".txt" files opened with std::fopen and the
 // streams made with fdopen (the program's new merge.txt), but for coverage
 // profiles: what the tools around the program write is left alone. The library's
@@ -218,10 +225,15 @@ extern "C" int open(const char* name, int flags, ...) {
 
 extern "C" int openat(int folder, const char* name, int flags, ...) {
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  static const bool no_unnamed_files = std::getenv("ASSOCIATIONS_NO_TMPFILE") != nullptr;
   std::va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
+  if (no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return through("openat", [&] { return real(folder, name, flags, mode); });
 }
 
@@ -238,6 +250,15 @@ extern "C" int fstatat64(int folder, const char* name, struct stat64* status, in
 extern "C" ssize_t readlinkat(int folder, const char* name, char* target, std::size_t size) {
   static const auto real = next<ssize_t (*)(int, const char*, char*, std::size_t)>("readlinkat");
   return through("readlinkat", [&] { return real(folder, name, target, size); });
+}
+
+extern "C" int close(int descriptor) {
+  static const auto real = next<int (*)(int)>("close");
+  const int result = real(descriptor);
+  if (result != 0 && errno == EBADF) {
+    std::abort();
+  }
+  return result;
 }
 
 extern "C" int fchown(int descriptor, uid_t owner, gid_t group) {
@@ -408,12 +429,17 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
 }
 
 extern "C" int ferror(std::FILE* stream) {
+  // The caller reads errno right after, for the error of the read before: this
+  // call leaves it as it was, even where two threads make it first at once and
+  // one waits on the guard of `real` or on the lock, which may set it.
+  const int error = errno;
   static const auto real = next<int (*)(std::FILE*)>("ferror");
+  bool failed = false;
   {
     const std::lock_guard<std::mutex> hold(records_lock());
-    if (stream == failed_stream) {
-      return 1;
-    }
+    failed = stream == failed_stream;
   }
-  return real(stream);
+  const int result = failed ? 1 : real(stream);
+  errno = error;
+  return result;
 }
