@@ -111,12 +111,17 @@ class fault_test : public testing::Test {
     test_support::program_options options;
     options.environment = std::move(failures);
     options.environment.push_back(std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION);
+    options.environment.push_back("ASSOCIATIONS_COUNT_THREADS=" + counts.file("threads"));
     const auto names_before = test_support::folder_names(folder.path());
     const std::string merge_before = read_file(folder.file("merge.txt"));
+    std::filesystem::remove(counts.file("threads"));
     const auto threaded = test_support::run_program(folder.path(), options);
+    const bool counted = std::filesystem::exists(counts.file("threads"));
+    threads_of_threaded_runs += started_threads();
     if (!compared) {
       return threaded;
     }
+    compared_runs += counted ? 1 : 0;
     const std::string threaded_merge = read_file(folder.file("merge.txt"));
     const auto threaded_names = test_support::folder_names(folder.path());
     // The second run starts from what the first started from.
@@ -127,7 +132,9 @@ class fault_test : public testing::Test {
     }
     write_file(folder.file("merge.txt"), merge_before);
     options.environment.push_back("ASSOCIATIONS_THREADS=1");
+    std::filesystem::remove(counts.file("threads"));
     const auto single = test_support::run_program(folder.path(), options);
+    EXPECT_EQ(started_threads(), 0) << "a run on one thread started a thread";
     EXPECT_EQ(threaded.status, single.status);
     EXPECT_EQ(threaded.output, single.output);
     EXPECT_EQ(threaded.errors, single.errors);
@@ -159,7 +166,25 @@ class fault_test : public testing::Test {
     return k;
   }
 
+  // How many threads the last run started (0 where it did not exit to say).
+  long started_threads() const {
+    const std::string count = read_file(counts.file("threads"));
+    return count.empty() ? 0 : std::stol(count);
+  }
+
+  // The runs that compared the modes must have run both: threads started in some
+  // of their runs with threads that exited (not all: a failure before the inputs
+  // are opened leaves none to start, and a run a signal ends cannot say).
+  void TearDown() override {
+    if (compared_runs > 0) {
+      EXPECT_GT(threads_of_threaded_runs, 0) << "no run with threads started one";
+    }
+  }
+
   test_support::scratch_folder folder;
+  test_support::scratch_folder counts;
+  int compared_runs = 0;  // that exited, and so told how many threads they started
+  long threads_of_threaded_runs = 0;
   std::string full_output;
   std::string full_merge;
   const std::string stale_merge = "Stale     1/1/2000\n";

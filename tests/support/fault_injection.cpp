@@ -23,6 +23,10 @@
 //       every openat that asks for an unnamed file (O_TMPFILE) fails with
 //       EOPNOTSUPP, as on a file system that has none; such a call takes no entry
 //       of the two plans above, which count the other calls
+//   ASSOCIATIONS_COUNT_THREADS=PATH
+//       the number of threads the process started is written to PATH when it
+//       exits (not when a signal ends it), so that a test can tell that a run
+//       with threads did start them
 // Besides, a descriptor that the program closes and that is not open (closed
 // twice, or never opened) aborts the process: a second close could have closed a
 // file opened since under the same number.
@@ -38,6 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -316,6 +321,8 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
 
 // A thread that cannot be started, as when the system runs out of them: the
 // program reads on its one thread instead.
+std::atomic<long> threads_started{0};
+
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*body)(void*), void* argument) {
   static const auto real =
@@ -323,7 +330,22 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   if (fails("pthread_create")) {
     return errno;
   }
-  return real(thread, attributes, body, argument);
+  const int made = real(thread, attributes, body, argument);
+  if (made == 0) {
+    ++threads_started;
+  }
+  return made;
+}
+
+// Writes how many threads the process started, where ASSOCIATIONS_COUNT_THREADS
+// asks, as it exits.
+[[gnu::destructor]] void write_thread_count() {
+  if (const char* const path = std::getenv("ASSOCIATIONS_COUNT_THREADS"); path != nullptr) {
+    if (std::FILE* const out = std::fopen(path, "w"); out != nullptr) {
+      std::fprintf(out, "%ld\n", threads_started.load());
+      std::fclose(out);
+    }
+  }
 }
 
 extern "C" int fflush(std::FILE* stream) {
