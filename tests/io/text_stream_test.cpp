@@ -31,8 +31,8 @@ constexpr std::size_t heap_slack = 1024;
 // goes: for reading a file whose size is not known (a pipe), a whole block; for
 // writing, the first block of an output of unknown size.
 TEST(text_streams, GiveBackTheirBlocks) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer's heap keeps no account mallinfo2() can read";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' heaps keep no account mallinfo2() can read";
   }
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -60,8 +60,8 @@ TEST(text_streams, GiveBackTheirBlocks) {
 // which one read fills short; an output of a known small size is gathered in a block
 // no larger than it needs. What they read and write is the same as with whole blocks.
 TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer's heap keeps no account mallinfo2() can read";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' heaps keep no account mallinfo2() can read";
   }
   test_support::scratch_folder folder;
   const std::string path = folder.file("small.txt");

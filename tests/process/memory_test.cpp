@@ -66,8 +66,8 @@ TEST(heap_blocks, GivesBlocksOfEveryAlignment) {
 // A size no heap holds gives null, which take_or_end() turns into the end of the
 // process.
 TEST(heap_blocks, GivesNullForASizeNoHeapHolds) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer's heap ends the process on such a size";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' heaps end the process on such a size";
   }
   const volatile std::size_t too_large = SIZE_MAX - 8;
   EXPECT_EQ(take(heap_blocks(), too_large, 64), nullptr);
