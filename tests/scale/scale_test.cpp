@@ -14,6 +14,7 @@
 #include "files/merge.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
+#include "process/background.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -42,6 +43,9 @@ long merge_peak_kib(const test_support::scratch_folder& folder) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     merge_association_files(first.c_str(), second.c_str(), output.c_str());
+    // The old merge.txt may be closing on the helper, which the process waits for
+    // as it ends.
+    finish_background();
     ::_exit(0);
   }
   int status = 0;
