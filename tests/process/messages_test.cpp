@@ -1,0 +1,228 @@
+#include "process/messages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct format_case {
+  const char* what;
+  const char* message;
+  const char* translation;
+  bool agree;
+};
+
+class conversions_agree_test : public testing::TestWithParam<format_case> {};
+
+TEST_P(conversions_agree_test, TellsWhetherATranslationTakesTheMessagesArguments) {
+  const format_case& c = GetParam();
+  EXPECT_EQ(conversions_agree(c.message, c.translation), c.agree)
+      << '"' << c.message << "\" and \"" << c.translation << '"';
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    formats, conversions_agree_test,
+    testing::Values(
+        format_case{"SameConversions", "extra operand '%s'", "operando in più \"%s\"", true},
+        format_case{"NoConversions", "out of memory", "memoria esaurita", true},
+        format_case{"PercentSigns", "100%% of %s", "il 100%% di %s", true},
+        format_case{"FlagsWidthsAndPrecisionsMayDiffer", "%s is %d, %s", "%-10s è %+05d, %.3s",
+                    true},
+        format_case{"LengthsThatMeanTheSame", "%lf %hhd %lld %C %S", "%f %hhd %qd %lc %ls", true},
+        format_case{"EveryKindInTheSameOrder", "%d %i %u %o %x %X %e %a %g %Lf %c %s %p %zu %jd",
+                    "%i %d %o %u %X %x %E %A %G %LF %c %s %p %zu %jd", true},
+        format_case{"PositionalReordering", "%s is %d", "%2$d è %1$s", true},
+        format_case{"PositionalInOrder", "Reads %s and %s into %s", "In %3$s: %1$s, %2$s", true},
+        format_case{"PositionalTakenTwice", "%s", "%1$s, %1$s", true},
+        format_case{"PositionalWidths", "%*d", "%2$*1$d", true},
+        format_case{"SequentialWidths", "%*.*s", "%*.*s", true},
+        format_case{"ExtraConversion", "extra operand '%s'",
+                    "PLANTED %s %s %s %s %s %s %s %s %s %s %s %s %s", false},
+        format_case{"MissingConversion", "extra operand '%s'", "operando in più", false},
+        format_case{"IntegerForString", "extra operand '%s'", "operando in più %d", false},
+        format_case{"StringForInteger", "is read as %d", "letto come %s", false},
+        format_case{"UnsignedForSigned", "is read as %d", "letto come %u", false},
+        format_case{"AnotherLength", "is read as %d", "letto come %ld", false},
+        format_case{"WideCharacterForCharacter", "%c", "%C", false},
+        format_case{"CountStored", "extra operand '%s'", "operando %s%n", false},
+        format_case{"CountStoredInBoth", "%n", "%n", false},
+        format_case{"WidthFromAnArgument", "extra operand '%s'", "operando %*s", false},
+        format_case{"PrecisionFromAnArgument", "extra operand '%s'", "operando %.*s", false},
+        format_case{"PositionPastTheArguments", "extra operand '%s'", "operando %2$s", false},
+        format_case{"PositionZero", "extra operand '%s'", "operando %0$s", false},
+        format_case{"PositionPastTheRoom", "%s", "%33$s", false},
+        format_case{"PositionalTypesSwapped", "%s is %d", "%2$s è %1$d", false},
+        format_case{"PositionalTwoTypes", "%s is %d", "%1$s è %2$d (%1$d)", false},
+        format_case{"PositionalArgumentLeftOut", "%s and %s", "%2$s", false},
+        format_case{"PositionalAndSequentialMixed", "%s and %s", "%1$s e %s", false},
+        format_case{"SequentialAndPositionalMixed", "%s and %s", "%s e %2$s", false},
+        format_case{"SequentialWidthInPositional", "%*d", "%2$*d", false},
+        format_case{"PercentAtTheEnd", "extra operand '%s'", "operando %s %", false},
+        format_case{"ErrorText", "extra operand '%s'", "operando %s: %m", false},
+        format_case{"UnknownConversion", "extra operand '%s'", "operando %s %y", false},
+        format_case{"LongDoubleInteger", "%d", "%Ld", false},
+        format_case{"ShortFloating", "%f", "%hf", false},
+        format_case{"LongWideString", "%S", "%lS", false},
+        format_case{"ALengthWithoutConversion", "%s", "%s %l", false}),
+    [](const testing::TestParamInfo<format_case>& info) { return std::string(info.param.what); });
+
+// Up to 32 arguments are read, sequential or positional; a format of more is refused.
+TEST(conversions_agree, ReadsUpToThirtyTwoArguments) {
+  std::string thirty_two;
+  std::string reversed;
+  for (int i = 1; i <= 32; ++i) {
+    thirty_two += "%d ";
+    reversed = "%" + std::to_string(i) + "$d " + reversed;
+  }
+  EXPECT_TRUE(conversions_agree(thirty_two.c_str(), thirty_two.c_str()));
+  EXPECT_TRUE(conversions_agree(thirty_two.c_str(), reversed.c_str()));
+  const std::string thirty_three = thirty_two + "%d";
+  EXPECT_FALSE(conversions_agree(thirty_three.c_str(), thirty_three.c_str()));
+  const std::string thirty_three_wide = thirty_two + "%*d";
+  EXPECT_FALSE(conversions_agree(thirty_two.c_str(), thirty_three_wide.c_str()));
+}
+
+// An installed tree: PREFIX/bin/associations and the catalogues' folder seen from
+// bin, in a scratch folder of its own.
+class catalogue_tree : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    test_support::write_file(program_, "");
+    fs::create_directories(catalogues());
+    for (const fs::path& folder : {prefix_, bin_, prefix_ / "share", catalogues()}) {
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+
+  fs::path catalogues() const {
+    return fs::weakly_canonical(bin_ / ASSOCIATIONS_RELATIVE_LOCALEDIR);
+  }
+
+  // The folder catalogue_folder() gives for the program of the tree.
+  std::string folder_found(bool secure_execution = false) const {
+    char out[PATH_MAX];
+    return catalogue_folder(program_.c_str(), secure_execution, out);
+  }
+
+  static void skip_unless_root() {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "giving a file to another user needs root";
+    }
+  }
+
+  test_support::scratch_folder scratch_;
+  const fs::path prefix_ = fs::canonical(scratch_.path()) / "prefix";
+  const fs::path bin_ = prefix_ / "bin";
+  const fs::path program_ = bin_ / "associations";
+};
+
+TEST_F(catalogue_tree, TakesTheFolderBesideTheProgramWhenNoOtherUserCanWriteIt) {
+  ASSERT_EQ(catalogues(), prefix_ / "share" / "locale");
+  EXPECT_EQ(folder_found(), catalogues().string());
+  // Above the installation's root nothing is asked.
+  fs::permissions(scratch_.path(), fs::perms(01777));
+  EXPECT_EQ(folder_found(), catalogues().string());
+}
+
+TEST_F(catalogue_tree, NeverInSecureExecution) {
+  EXPECT_EQ(folder_found(true), ASSOCIATIONS_LOCALEDIR);
+}
+
+struct tree_case {
+  const char* what;
+  // Changes the tree, given its prefix.
+  std::function<void(const fs::path&)> change;
+};
+
+class untrusted_tree_test : public catalogue_tree, public testing::WithParamInterface<tree_case> {};
+
+TEST_P(untrusted_tree_test, TakesTheConfiguredFolderInstead) {
+  ASSERT_EQ(folder_found(), catalogues().string()) << "the tree is trusted as it was made";
+  GetParam().change(prefix_);
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    trees, untrusted_tree_test,
+    testing::Values(
+        tree_case{"RootWritableByOthersStickyAsTmp",
+                  [](const fs::path& prefix) { fs::permissions(prefix, fs::perms(01777)); }},
+        tree_case{"RootWritableByGroup",
+                  [](const fs::path& prefix) { fs::permissions(prefix, fs::perms(0775)); }},
+        tree_case{
+            "ShareWritableByOthers",
+            [](const fs::path& prefix) { fs::permissions(prefix / "share", fs::perms(0757)); }},
+        tree_case{"LocaleWritableByGroup",
+                  [](const fs::path& prefix) {
+                    fs::permissions(prefix / "share" / "locale", fs::perms(0775));
+                  }},
+        tree_case{"NoCatalogueFolder",
+                  [](const fs::path& prefix) { fs::remove(prefix / "share" / "locale"); }},
+        tree_case{"CatalogueFolderIsAFile",
+                  [](const fs::path& prefix) {
+                    fs::remove(prefix / "share" / "locale");
+                    test_support::write_file(prefix / "share" / "locale", "");
+                  }},
+        tree_case{"LinkOutOfTheTreeIntoAFolderOthersCanWrite",
+                  [](const fs::path& prefix) {
+                    const fs::path open = prefix.parent_path() / "open";
+                    fs::create_directories(open / "share" / "locale");
+                    fs::permissions(open, fs::perms(0777));
+                    fs::remove_all(prefix / "share");
+                    fs::create_directory_symlink(open / "share", prefix / "share");
+                  }},
+        tree_case{"NoProgram",
+                  [](const fs::path& prefix) { fs::remove(prefix / "bin" / "associations"); }}),
+    [](const testing::TestParamInfo<tree_case>& info) { return std::string(info.param.what); });
+
+// A link within the tree, or out of it to folders that are all trusted up to "/",
+// is followed: the folder given is where it leads.
+TEST_F(catalogue_tree, FollowsLinksToFoldersNoOtherUserCanWrite) {
+  const fs::path inside = prefix_ / "data";
+  fs::create_directories(inside / "locale");
+  fs::permissions(inside, fs::perms(0755));
+  fs::permissions(inside / "locale", fs::perms(0755));
+  fs::remove_all(prefix_ / "share");
+  fs::create_directory_symlink(inside, prefix_ / "share");
+  EXPECT_EQ(folder_found(), (inside / "locale").string());
+
+  const fs::path system = "/usr/share";
+  if (!fs::is_directory(system / "locale") || !fs::is_directory("/usr/share/locale")) {
+    GTEST_SKIP() << "no /usr/share/locale to lead a link to";
+  }
+  fs::remove(prefix_ / "share");
+  fs::create_directory_symlink(system, prefix_ / "share");
+  EXPECT_EQ(folder_found(), "/usr/share/locale");
+}
+
+// Folders of the program file's owner are trusted as root's are; another user's are not.
+TEST_F(catalogue_tree, TrustsRootAndTheProgramsOwnerAlone) {
+  skip_unless_root();
+  constexpr uid_t someone = 54321;
+  constexpr uid_t someone_else = 54322;
+  const fs::path locale = prefix_ / "share" / "locale";
+  ASSERT_EQ(::chown(locale.c_str(), someone, 0), 0);
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+  for (const fs::path& path : {prefix_, prefix_ / "share", locale, program_}) {
+    ASSERT_EQ(::chown(path.c_str(), someone, 0), 0);
+  }
+  EXPECT_EQ(folder_found(), locale.string());
+  // Root's folders are trusted whoever owns the program.
+  ASSERT_EQ(::chown(prefix_.c_str(), 0, 0), 0);
+  EXPECT_EQ(folder_found(), locale.string());
+  ASSERT_EQ(::chown(program_.c_str(), someone_else, 0), 0);
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+}
+
+}  // namespace
