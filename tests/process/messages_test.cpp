@@ -115,12 +115,6 @@ class catalogue_tree : public testing::Test {
     return catalogue_folder(program_.c_str(), secure_execution, out);
   }
 
-  static void skip_unless_root() {
-    if (::geteuid() != 0) {
-      GTEST_SKIP() << "giving a file to another user needs root";
-    }
-  }
-
   test_support::scratch_folder scratch_;
   const fs::path prefix_ = fs::canonical(scratch_.path()) / "prefix";
   const fs::path bin_ = prefix_ / "bin";
@@ -208,7 +202,9 @@ TEST_F(catalogue_tree, FollowsLinksToFoldersNoOtherUserCanWrite) {
 
 // Folders of the program file's owner are trusted as root's are; another user's are not.
 TEST_F(catalogue_tree, TrustsRootAndTheProgramsOwnerAlone) {
-  skip_unless_root();
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
   constexpr uid_t someone = 54321;
   constexpr uid_t someone_else = 54322;
   const fs::path locale = prefix_ / "share" / "locale";
