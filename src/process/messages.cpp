@@ -68,10 +68,8 @@ class format_reader {
   // Gives false for a format conversions_agree() refuses.
   bool read(const char* format, format_arguments& arguments) noexcept {
     arguments_ = &arguments;
-    for (next_ = format; *next_ != '\0';) {
-      if (*next_++ != '%') {
-        continue;
-      }
+    for (next_ = std::strchr(format, '%'); next_ != nullptr; next_ = std::strchr(next_, '%')) {
+      ++next_;
       if (*next_ == '%') {
         ++next_;
       } else if (!read_conversion()) {
