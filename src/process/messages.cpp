@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -25,12 +27,12 @@ bool is_trusted_folder(const char* folder, uid_t owner) noexcept {
          (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The installation's root seen from `folder`, the program's: one name less for
-// each ".." that `relative` begins with. Empty for "/".
-std::string_view installation_root(std::string_view folder, std::string_view relative) noexcept {
-  while (relative == ".." || relative.starts_with("../")) {
+// The deepest folder that holds both `folder` and `other` (absolute paths without
+// links) or is one of them; empty for "/".
+std::string_view common_folder(std::string_view folder, std::string_view other) noexcept {
+  while (!other.starts_with(folder) ||
+         (other.size() > folder.size() && other[folder.size()] != '/')) {
     folder = folder.substr(0, folder.rfind('/'));
-    relative.remove_prefix(relative.size() < 3 ? relative.size() : 3);
   }
   return folder;
 }
@@ -88,8 +90,8 @@ class format_reader {
  private:
   // Reads what follows a '%': [position$] [flags] [width] [.precision] [length] conversion.
   bool read_conversion() noexcept {
-    const int position = read_position();
-    if (position < 0) {
+    int position = 0;
+    if (!read_position(position)) {
       return false;
     }
     while (*next_ != '\0' && std::strchr("-+ #0'I", *next_) != nullptr) {
@@ -105,17 +107,22 @@ class format_reader {
       }
     }
     const char length = read_length();
-    argument_type type{value_kind::none, length};
+    // The kind of value the conversion takes, and the length modifiers it may be
+    // given besides none.
+    value_kind kind = value_kind::none;
+    const char* lengths = "";
     switch (*next_++) {
       case 'd':
       case 'i':
-        type.kind = value_kind::signed_integer;
+        kind = value_kind::signed_integer;
+        lengths = "Hhlqjzt";
         break;
       case 'o':
       case 'u':
       case 'x':
       case 'X':
-        type.kind = value_kind::unsigned_integer;
+        kind = value_kind::unsigned_integer;
+        lengths = "Hhlqjzt";
         break;
       case 'a':
       case 'A':
@@ -125,41 +132,46 @@ class format_reader {
       case 'F':
       case 'g':
       case 'G':
-        // %lf is %f: a double either way.
-        type = {value_kind::floating, length == 'l' ? '\0' : length};
+        kind = value_kind::floating;
+        lengths = "lL";
         break;
       case 'c':
-        type.kind = value_kind::character;
-        break;
-      case 'C':  // %lc
-        type = {value_kind::character, length == '\0' ? 'l' : 'L'};
+        kind = value_kind::character;
+        lengths = "l";
         break;
       case 's':
-        type.kind = value_kind::string;
+        kind = value_kind::string;
+        lengths = "l";
         break;
+      case 'C':  // %lc
+        return length == '\0' && take(position, {value_kind::character, 'l'});
       case 'S':  // %ls
-        type = {value_kind::string, length == '\0' ? 'l' : 'L'};
-        break;
+        return length == '\0' && take(position, {value_kind::string, 'l'});
       case 'p':
-        type.kind = value_kind::pointer;
+        kind = value_kind::pointer;
         break;
       default:  // %n, %m, an unknown conversion or the end of the text
         return false;
     }
-    return fits(type) && take(position, type);
+    if (length != '\0' && std::strchr(lengths, length) == nullptr) {
+      return false;
+    }
+    // %lf is %f: a double either way.
+    return take(position, {kind, kind == value_kind::floating && length == 'l' ? '\0' : length});
   }
 
-  // Reads "N$" (N from 1), if the text has it; gives N, 0 where there is none, -1
-  // for a position of 0 or one past the arguments' room.
-  int read_position() noexcept {
+  // Reads "N$", if the text has it, into `position`; 0 where there is none. Gives
+  // false for a position of 0 or one past the arguments' room.
+  bool read_position(int& position) noexcept {
     const char* digits = next_;
-    const int value = read_number();
+    position = read_number();
     if (*next_ != '$') {
       next_ = digits;  // a width, or nothing
-      return 0;
+      position = 0;
+      return true;
     }
     ++next_;
-    return value >= 1 && value <= format_arguments::capacity ? value : -1;
+    return position >= 1 && position <= format_arguments::capacity;
   }
 
   // Reads a width or a precision: digits, "*" (an int argument) or "*N$" (the Nth
@@ -170,16 +182,18 @@ class format_reader {
       return true;
     }
     ++next_;
-    const int position = read_position();
-    return position >= 0 && take(position, {value_kind::signed_integer, '\0'});
+    int position = 0;
+    return read_position(position) && take(position, {value_kind::signed_integer, '\0'});
   }
 
-  // Reads decimal digits; gives their value, held below the arguments' room.
+  // Reads decimal digits; gives their value, or one past the arguments' room where
+  // the value is larger still.
   int read_number() noexcept {
     int value = 0;
     for (; *next_ >= '0' && *next_ <= '9'; ++next_) {
-      value = value * 10 + (*next_ - '0');
-      value = value > format_arguments::capacity ? format_arguments::capacity + 1 : value;
+      if (value <= format_arguments::capacity) {
+        value = value * 10 + (*next_ - '0');
+      }
     }
     return value;
   }
@@ -198,34 +212,16 @@ class format_reader {
     return first;
   }
 
-  // Whether a length modifier fits the kind of value it is given with.
-  static bool fits(argument_type type) noexcept {
-    switch (type.kind) {
-      case value_kind::signed_integer:
-      case value_kind::unsigned_integer:
-        return type.length != 'L';
-      case value_kind::floating:
-        return type.length == '\0' || type.length == 'L';
-      case value_kind::character:
-      case value_kind::string:
-        return type.length == '\0' || type.length == 'l';
-      case value_kind::pointer:
-      case value_kind::none:
-        return type.length == '\0';
-    }
-    return false;
-  }
-
   // Records that the argument at `position` (0: the next one in order) is of
   // `type`; false where the format mixes the two ways or gives one argument two types.
   bool take(int position, argument_type type) noexcept {
     format_arguments& arguments = *arguments_;
-    const bool positional = position > 0;
-    if (arguments.count > 0 && positional != positional_) {
+    const numbering way = position > 0 ? numbering::positional : numbering::sequential;
+    if (numbering_ != numbering::none_yet && numbering_ != way) {
       return false;
     }
-    positional_ = positional;
-    if (!positional) {
+    numbering_ = way;
+    if (way == numbering::sequential) {
       if (arguments.count == format_arguments::capacity) {
         return false;
       }
@@ -237,13 +233,17 @@ class format_reader {
       return false;
     }
     taken = type;
-    arguments.count = position > arguments.count ? position : arguments.count;
+    arguments.count = std::max(arguments.count, position);
     return true;
   }
 
+  // How the format's conversions name their arguments: each the next one in
+  // order, or each by its position; a format holds one way only.
+  enum class numbering : unsigned char { none_yet, sequential, positional };
+
   const char* next_ = nullptr;
   format_arguments* arguments_ = nullptr;
-  bool positional_ = false;
+  numbering numbering_ = numbering::none_yet;
 };
 
 }  // namespace
@@ -251,16 +251,9 @@ class format_reader {
 bool conversions_agree(const char* message, const char* translation) noexcept {
   format_arguments wanted;
   format_arguments given;
-  if (!format_reader().read(message, wanted) || !format_reader().read(translation, given) ||
-      given.count != wanted.count) {
-    return false;
-  }
-  for (int i = 0; i < wanted.count; ++i) {
-    if (given.types[i] != wanted.types[i]) {
-      return false;
-    }
-  }
-  return true;
+  return format_reader().read(message, wanted) && format_reader().read(translation, given) &&
+         std::equal(wanted.types, wanted.types + wanted.count, given.types,
+                    given.types + given.count);
 }
 
 const char* catalogue_folder(const char* program, bool secure_execution,
@@ -268,21 +261,20 @@ const char* catalogue_folder(const char* program, bool secure_execution,
   struct stat program_status {};
   const std::string_view path(program);
   const std::size_t slash = path.rfind('/');
-  constexpr std::string_view relative = ASSOCIATIONS_RELATIVE_LOCALEDIR;
   char wanted[PATH_MAX];
-  if (secure_execution || ::stat(program, &program_status) != 0 ||
-      slash == std::string_view::npos || slash + 1 + relative.size() >= sizeof wanted) {
+  if (secure_execution || !path.starts_with('/') || ::stat(program, &program_status) != 0) {
     return ASSOCIATIONS_LOCALEDIR;
   }
-  std::memcpy(wanted, program, slash + 1);
-  std::memcpy(wanted + slash + 1, relative.data(), relative.size());
-  wanted[slash + 1 + relative.size()] = '\0';
-  if (::realpath(wanted, out) == nullptr) {
-    return ASSOCIATIONS_LOCALEDIR;
+  const int size = std::snprintf(wanted, sizeof wanted, "%.*s/%s", static_cast<int>(slash), program,
+                                 ASSOCIATIONS_RELATIVE_LOCALEDIR);
+  if (static_cast<std::size_t>(size) >= sizeof wanted || ::realpath(wanted, out) == nullptr) {
+    return ASSOCIATIONS_LOCALEDIR;  // a name too long, or no such folder
   }
-  std::string_view root = installation_root(path.substr(0, slash), relative);
+  // The installation's root: the folder that holds the program's and the
+  // catalogues' (higher than the prefix where a link leads the catalogues out).
+  std::string_view root = common_folder(path.substr(0, slash), out);
   root = root.empty() ? "/" : root;
-  // From the catalogues' folder up, one folder at a time, to the root or to "/".
+  // From the catalogues' folder up to the root, one folder at a time.
   for (std::size_t end = std::strlen(out);;) {
     const char kept = out[end];
     out[end] = '\0';
@@ -292,7 +284,7 @@ const char* catalogue_folder(const char* program, bool secure_execution,
     if (!trusted) {
       return ASSOCIATIONS_LOCALEDIR;
     }
-    if (folder == root || end == 1) {
+    if (folder == root) {
       return out;
     }
     end = folder.rfind('/');
@@ -306,12 +298,13 @@ void start_messages() noexcept {
     // A locale the system does not have: its language, if its messages are there.
     user_locale = ::newlocale(LC_MESSAGES_MASK, "", nullptr);
   }
-  char program[PATH_MAX];
+  // readlink() does not end the name with a NUL: the zeros the buffer starts with do.
+  char program[PATH_MAX] = {};
   const ssize_t size = ::readlink("/proc/self/exe", program, sizeof program);
   char folder[PATH_MAX];
   const char* catalogues = ASSOCIATIONS_LOCALEDIR;
-  if (size > 0 && static_cast<std::size_t>(size) < sizeof program) {
-    program[size] = '\0';
+  // Neither -1 (no /proc) nor a name cut to the buffer's size.
+  if (static_cast<std::size_t>(size) < sizeof program) {
     catalogues = catalogue_folder(program, ::getauxval(AT_SECURE) != 0, folder);
   }
   ::bindtextdomain(message_domain, catalogues);

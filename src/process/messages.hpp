@@ -41,13 +41,14 @@ void start_messages() noexcept;
 // That is ASSOCIATIONS_RELATIVE_LOCALEDIR (share/locale beside the program's
 // `bin`) seen from the program's folder, with its links resolved, so that an
 // installed tree can be moved; but only when that folder and each folder above
-// it, up to the installation's root (the folder the relative path climbs to from
-// `bin`), or up to "/" where a link leads outside it, are folders owned by root or
-// by the owner of `program` that neither their group nor others may write: then
-// no other user can have put a catalogue there. This is how the dynamic loader
-// treats $ORIGIN for privileged programs. The folders above the installation's
-// root are not asked: whoever can replace the installation can replace the
-// program too.
+// it, up to the installation's root, are folders owned by root or by the owner
+// of `program` that neither their group nor others may write: then no other user
+// can have put a catalogue there. This is how the dynamic loader treats $ORIGIN
+// for privileged programs. The installation's root is the deepest folder that
+// holds both the program's folder and the catalogues' (the prefix, or a folder
+// higher up where a link leads the catalogues out of it, "/" at most). The
+// folders above it are not asked: whoever can replace the installation can
+// replace the program too.
 //
 // In every other case, and always when `secure_execution` is true, it is
 // ASSOCIATIONS_LOCALEDIR, where the build installs the catalogues. Gives `out`

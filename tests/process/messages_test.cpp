@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -59,14 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"WidthFromAnArgument", "extra operand '%s'", "operando %*s", false},
         format_case{"PrecisionFromAnArgument", "extra operand '%s'", "operando %.*s", false},
         format_case{"PositionPastTheArguments", "extra operand '%s'", "operando %2$s", false},
-        format_case{"PositionZero", "extra operand '%s'", "operando %0$s", false},
-        format_case{"PositionPastTheRoom", "%s", "%33$s", false},
+        format_case{"PositionZero", "out of memory", "memoria %0$s", false},
+        format_case{"PositionPastTheRoom", "out of memory", "memoria %33$s", false},
+        format_case{"PositionThatOverflows", "%s", "%4294967297$s", false},
+        format_case{"PositionalGapInBoth", "%2$s", "%2$s", false},
         format_case{"PositionalTypesSwapped", "%s is %d", "%2$s è %1$d", false},
         format_case{"PositionalTwoTypes", "%s is %d", "%1$s è %2$d (%1$d)", false},
         format_case{"PositionalArgumentLeftOut", "%s and %s", "%2$s", false},
         format_case{"PositionalAndSequentialMixed", "%s and %s", "%1$s e %s", false},
         format_case{"SequentialAndPositionalMixed", "%s and %s", "%s e %2$s", false},
         format_case{"SequentialWidthInPositional", "%*d", "%2$*d", false},
+        format_case{"SequentialPrecisionInPositional", "out of memory", "memoria %1$.*s", false},
+        format_case{"MixedWhereTheCountsAgree", "%s", "%1$s %s", false},
         format_case{"PercentAtTheEnd", "extra operand '%s'", "operando %s %", false},
         format_case{"ErrorText", "extra operand '%s'", "operando %s: %m", false},
         format_case{"UnknownConversion", "extra operand '%s'", "operando %s %y", false},
@@ -86,6 +91,13 @@ TEST(conversions_agree, ReadsUpToThirtyTwoArguments) {
   }
   EXPECT_TRUE(conversions_agree(thirty_two.c_str(), thirty_two.c_str()));
   EXPECT_TRUE(conversions_agree(thirty_two.c_str(), reversed.c_str()));
+  // The last position past the room by a digit, the others all there.
+  std::string past_by_a_digit;
+  for (int i = 1; i <= 31; ++i) {
+    past_by_a_digit += "%" + std::to_string(i) + "$d ";
+  }
+  EXPECT_FALSE(conversions_agree(thirty_two.c_str(), (past_by_a_digit + "%320$d").c_str()));
+  EXPECT_TRUE(conversions_agree(thirty_two.c_str(), (past_by_a_digit + "%32$d").c_str()));
   const std::string thirty_three = thirty_two + "%d";
   EXPECT_FALSE(conversions_agree(thirty_three.c_str(), thirty_three.c_str()));
   const std::string thirty_three_wide = thirty_two + "%*d";
@@ -191,8 +203,20 @@ TEST_F(catalogue_tree, FollowsLinksToFoldersNoOtherUserCanWrite) {
   fs::create_directory_symlink(inside, prefix_ / "share");
   EXPECT_EQ(folder_found(), (inside / "locale").string());
 
+  // Out of the tree to a folder beside it: asked up to the folder holding both.
+  const fs::path beside = prefix_.parent_path() / "prefix2";
+  fs::create_directories(beside / "locale");
+  fs::permissions(beside, fs::perms(0755));
+  fs::permissions(beside / "locale", fs::perms(0755));
+  fs::remove(prefix_ / "share");
+  fs::create_directory_symlink(beside, prefix_ / "share");
+  EXPECT_EQ(folder_found(), (beside / "locale").string());
+  fs::permissions(prefix_.parent_path(), fs::perms(0777));
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+  fs::permissions(prefix_.parent_path(), fs::perms(0700));
+
   const fs::path system = "/usr/share";
-  if (!fs::is_directory(system / "locale") || !fs::is_directory("/usr/share/locale")) {
+  if (!fs::is_directory(system / "locale")) {
     GTEST_SKIP() << "no /usr/share/locale to lead a link to";
   }
   fs::remove(prefix_ / "share");
@@ -219,6 +243,23 @@ TEST_F(catalogue_tree, TrustsRootAndTheProgramsOwnerAlone) {
   EXPECT_EQ(folder_found(), locale.string());
   ASSERT_EQ(::chown(program_.c_str(), someone_else, 0), 0);
   EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+}
+
+// While a messages_in_use lives, its thread uses the user's locale; after, the
+// one it used before.
+TEST(messages_in_use, UsesTheUsersLocaleWhileItLives) {
+  const auto run = test_support::run_in_child([] {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    start_messages();
+    {
+      const messages_in_use in_use;
+      if (::uselocale(nullptr) == LC_GLOBAL_LOCALE) {
+        std::exit(3);
+      }
+    }
+    std::exit(::uselocale(nullptr) == LC_GLOBAL_LOCALE ? 0 : 4);
+  });
+  EXPECT_EQ(run.status, 0) << "3: not the user's locale; 4: not given back";
 }
 
 }  // namespace
