@@ -212,6 +212,22 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   }
 }
 
+// A locale whose character set the system lacks still gives its language, in
+// the characters of the C locale.
+TEST_F(translation_test, ItalianWhereTheCharacterSetIsMissing) {
+  if (!locale->found()) {
+    GTEST_SKIP() << locale->reason();
+  }
+  std::vector<std::string> environment = locale->environment();
+  environment.front() = "LC_ALL=";
+  environment.push_back("LC_CTYPE=xx_YY.UTF-8");
+  environment.push_back(std::string("LC_MESSAGES=") + italian);
+  test_support::scratch_folder folder;
+  const auto usage = run(folder, environment, {"x"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(usage.errors.starts_with("associations: operando \"x\"")) << usage.errors;
+}
+
 // Only messages change with the locale: a run that reads, merges, warns and prints
 // gives the same standard output, merge.txt and status in Italian as under C.
 TEST_F(translation_test, OutputAndMergeAreTheSameBytesUnderEveryLocale) {
