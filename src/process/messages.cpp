@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -90,8 +91,8 @@ class format_reader {
  private:
   // Reads what follows a '%': [position$] [flags] [width] [.precision] [length] conversion.
   bool read_conversion() noexcept {
-    int position = 0;
-    if (!read_position(position)) {
+    const std::optional<int> position = read_position();
+    if (!position) {
       return false;
     }
     while (*next_ != '\0' && std::strchr("-+ #0'I", *next_) != nullptr) {
@@ -144,9 +145,9 @@ class format_reader {
         lengths = "l";
         break;
       case 'C':  // %lc
-        return length == '\0' && take(position, {value_kind::character, 'l'});
+        return length == '\0' && take(*position, {value_kind::character, 'l'});
       case 'S':  // %ls
-        return length == '\0' && take(position, {value_kind::string, 'l'});
+        return length == '\0' && take(*position, {value_kind::string, 'l'});
       case 'p':
         kind = value_kind::pointer;
         break;
@@ -157,21 +158,23 @@ class format_reader {
       return false;
     }
     // %lf is %f: a double either way.
-    return take(position, {kind, kind == value_kind::floating && length == 'l' ? '\0' : length});
+    return take(*position, {kind, kind == value_kind::floating && length == 'l' ? '\0' : length});
   }
 
-  // Reads "N$", if the text has it, into `position`; 0 where there is none. Gives
-  // false for a position of 0 or one past the arguments' room.
-  bool read_position(int& position) noexcept {
+  // Reads "N$", if the text has it, and gives N; 0 where there is none, nothing
+  // for a position of 0 or one past the arguments' room.
+  std::optional<int> read_position() noexcept {
     const char* digits = next_;
-    position = read_number();
+    const int position = read_number();
     if (*next_ != '$') {
       next_ = digits;  // a width, or nothing
-      position = 0;
-      return true;
+      return 0;
     }
     ++next_;
-    return position >= 1 && position <= format_arguments::capacity;
+    if (position < 1 || position > format_arguments::capacity) {
+      return std::nullopt;
+    }
+    return position;
   }
 
   // Reads a width or a precision: digits, "*" (an int argument) or "*N$" (the Nth
@@ -182,8 +185,8 @@ class format_reader {
       return true;
     }
     ++next_;
-    int position = 0;
-    return read_position(position) && take(position, {value_kind::signed_integer, '\0'});
+    const std::optional<int> position = read_position();
+    return position && take(*position, {value_kind::signed_integer, '\0'});
   }
 
   // Reads decimal digits; gives their value, or one past the arguments' room where

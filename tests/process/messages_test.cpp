@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"SameConversions", "extra operand '%s'", "operando in più \"%s\"", true},
         format_case{"NoConversions", "out of memory", "memoria esaurita", true},
         format_case{"PercentSigns", "100%% of %s", "il 100%% di %s", true},
+        format_case{"WidthRightAfterThePercent", "%d", "%5d", true},
         format_case{"FlagsWidthsAndPrecisionsMayDiffer", "%s is %d, %s", "%-10s è %+05d, %.3s",
                     true},
         format_case{"LengthsThatMeanTheSame", "%lf %hhd %lld %C %S", "%f %hhd %qd %lc %ls", true},
@@ -62,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"PositionPastTheArguments", "extra operand '%s'", "operando %2$s", false},
         format_case{"PositionZero", "out of memory", "memoria %0$s", false},
         format_case{"PositionPastTheRoom", "out of memory", "memoria %33$s", false},
+        format_case{"PositionZeroInPlaceOfTheFirst", "%s", "%0$s", false},
         format_case{"PositionThatOverflows", "%s", "%4294967297$s", false},
         format_case{"PositionalGapInBoth", "%2$s", "%2$s", false},
         format_case{"PositionalTypesSwapped", "%s is %d", "%2$s è %1$d", false},
@@ -71,12 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"SequentialAndPositionalMixed", "%s and %s", "%s e %2$s", false},
         format_case{"SequentialWidthInPositional", "%*d", "%2$*d", false},
         format_case{"SequentialPrecisionInPositional", "out of memory", "memoria %1$.*s", false},
+        format_case{"PositionalPrecisionInSequential", "%s", "%s %.*1$s", false},
         format_case{"MixedWhereTheCountsAgree", "%s", "%1$s %s", false},
         format_case{"PercentAtTheEnd", "extra operand '%s'", "operando %s %", false},
         format_case{"ErrorText", "extra operand '%s'", "operando %s: %m", false},
         format_case{"UnknownConversion", "extra operand '%s'", "operando %s %y", false},
         format_case{"LongDoubleInteger", "%d", "%Ld", false},
         format_case{"ShortFloating", "%f", "%hf", false},
+        format_case{"BadLengthInBoth", "%Ld", "%Ld", false},
         format_case{"LongWideString", "%S", "%lS", false},
         format_case{"ALengthWithoutConversion", "%s", "%s %l", false}),
     [](const testing::TestParamInfo<format_case>& info) { return std::string(info.param.what); });
@@ -222,6 +227,46 @@ TEST_F(catalogue_tree, FollowsLinksToFoldersNoOtherUserCanWrite) {
   fs::remove(prefix_ / "share");
   fs::create_directory_symlink(system, prefix_ / "share");
   EXPECT_EQ(folder_found(), "/usr/share/locale");
+}
+
+// A link that makes the program's own folder the catalogues' is followed, and the
+// folders above it are not asked: they hold the program too.
+TEST_F(catalogue_tree, TheProgramsOwnFolderIsAskedAlone) {
+  fs::remove_all(prefix_ / "share");
+  fs::create_directory(prefix_ / "share");
+  fs::permissions(prefix_ / "share", fs::perms(0755));
+  fs::create_directory_symlink(bin_, prefix_ / "share" / "locale");
+  EXPECT_EQ(folder_found(), bin_.string());
+  fs::permissions(prefix_, fs::perms(01777));
+  EXPECT_EQ(folder_found(), bin_.string());
+}
+
+// A program whose folder's name and the relative folder's make PATH_MAX bytes
+// without their NUL takes the configured folder: the name is never cut, which
+// could name another folder.
+TEST_F(catalogue_tree, ANameTooLongToHoldIsNotCut) {
+  const std::string relative = ASSOCIATIONS_RELATIVE_LOCALEDIR;
+  const std::size_t length = PATH_MAX - 1 - relative.size();  // of the program's folder
+  fs::path folder = prefix_;
+  while (folder.string().size() < length) {
+    const std::size_t room = length - folder.string().size() - 1;
+    folder /= std::string(room <= 200 ? room : std::min<std::size_t>(200, room - 2), 'd');
+  }
+  ASSERT_EQ(folder.string().size(), length);
+  fs::create_directories(folder);
+  const fs::path program = folder / "associations";
+  test_support::write_file(program, "");
+  // The folder that the name cut by its last byte names, trusted as the rest.
+  const fs::path cut = (folder / relative.substr(0, relative.size() - 1)).lexically_normal();
+  fs::create_directories(cut);
+  fs::create_directories((folder / relative).lexically_normal());
+  for (const fs::path& start : {folder, cut}) {
+    for (fs::path up = start; up != prefix_.parent_path(); up = up.parent_path()) {
+      fs::permissions(up, fs::perms(0755));
+    }
+  }
+  char out[PATH_MAX];
+  EXPECT_STREQ(catalogue_folder(program.c_str(), false, out), ASSOCIATIONS_LOCALEDIR);
 }
 
 // Folders of the program file's owner are trusted as root's are; another user's are not.
