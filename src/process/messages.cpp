@@ -1,11 +1,15 @@
 #include "process/messages.hpp"
 
 #include <libintl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -15,33 +19,281 @@ namespace {
 // the start, before any other thread runs.
 locale_t user_locale = nullptr;
 
-bool is_folder(const char* path) noexcept {
+// Whether `folder` may hold what the program loads: a folder (not a link to one)
+// owned by root or by `owner`, that neither its group nor others may write.
+bool is_trusted_folder(const char* folder, uid_t owner) noexcept {
   struct stat status {};
-  return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+  return ::lstat(folder, &status) == 0 && S_ISDIR(status.st_mode) &&
+         (status.st_uid == 0 || status.st_uid == owner) &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Where the catalogues are: ASSOCIATIONS_RELATIVE_LOCALEDIR from the program's own
-// folder where that is a folder, ASSOCIATIONS_LOCALEDIR otherwise. Gives false when
-// the first is not a folder or its name does not fit `out` (of PATH_MAX bytes).
-bool installed_beside_program(char* out) noexcept {
-  char program[PATH_MAX];
-  const ssize_t size = ::readlink("/proc/self/exe", program, sizeof program);
-  if (size <= 0 || static_cast<std::size_t>(size) >= sizeof program) {
-    return false;
+// The deepest folder that holds both `folder` and `other` (absolute paths without
+// links) or is one of them; empty for "/".
+std::string_view common_folder(std::string_view folder, std::string_view other) noexcept {
+  while (!other.starts_with(folder) ||
+         (other.size() > folder.size() && other[folder.size()] != '/')) {
+    folder = folder.substr(0, folder.rfind('/'));
   }
-  const std::string_view path(program, static_cast<std::size_t>(size));
-  const std::size_t slash = path.rfind('/');
-  constexpr std::string_view relative = "/" ASSOCIATIONS_RELATIVE_LOCALEDIR;
-  if (slash == std::string_view::npos || slash + relative.size() >= PATH_MAX) {
-    return false;
-  }
-  std::memcpy(out, program, slash);
-  std::memcpy(out + slash, relative.data(), relative.size());
-  out[slash + relative.size()] = '\0';
-  return is_folder(out);
+  return folder;
 }
+
+// What a printf conversion takes from the argument list: the kind of value, and
+// its length modifier where it has one. vsnprintf reads an argument by both.
+enum class value_kind : unsigned char {
+  none,  // not taken (yet)
+  signed_integer,
+  unsigned_integer,
+  floating,
+  character,
+  string,
+  pointer,
+};
+
+struct argument_type {
+  value_kind kind = value_kind::none;
+  char length = '\0';  // '\0', 'H' (hh), 'h', 'l', 'q' (ll), 'j', 'z', 't' or 'L'
+
+  bool operator==(const argument_type&) const = default;
+};
+
+// The arguments a format takes, the first first.
+struct format_arguments {
+  static constexpr int capacity = 32;
+  argument_type types[capacity];
+  int count = 0;
+};
+
+// Reads the arguments of a printf format, as conversions_agree() states the
+// formats it reads.
+class format_reader {
+ public:
+  // Gives false for a format conversions_agree() refuses.
+  bool read(const char* format, format_arguments& arguments) noexcept {
+    arguments_ = &arguments;
+    for (next_ = std::strchr(format, '%'); next_ != nullptr; next_ = std::strchr(next_, '%')) {
+      ++next_;
+      if (*next_ == '%') {
+        ++next_;
+      } else if (!read_conversion()) {
+        return false;
+      }
+    }
+    // Positional arguments: each one up to the last is taken.
+    for (int i = 0; i < arguments.count; ++i) {
+      if (arguments.types[i].kind == value_kind::none) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Reads what follows a '%': [position$] [flags] [width] [.precision] [length] conversion.
+  bool read_conversion() noexcept {
+    const std::optional<int> position = read_position();
+    if (!position) {
+      return false;
+    }
+    while (*next_ != '\0' && std::strchr("-+ #0'I", *next_) != nullptr) {
+      ++next_;
+    }
+    if (!read_count()) {
+      return false;
+    }
+    if (*next_ == '.') {
+      ++next_;
+      if (!read_count()) {
+        return false;
+      }
+    }
+    const char length = read_length();
+    // The kind of value the conversion takes, and the length modifiers it may be
+    // given besides none.
+    value_kind kind = value_kind::none;
+    const char* lengths = "";
+    switch (*next_++) {
+      case 'd':
+      case 'i':
+        kind = value_kind::signed_integer;
+        lengths = "Hhlqjzt";
+        break;
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+        kind = value_kind::unsigned_integer;
+        lengths = "Hhlqjzt";
+        break;
+      case 'a':
+      case 'A':
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+        kind = value_kind::floating;
+        lengths = "lL";
+        break;
+      case 'c':
+        kind = value_kind::character;
+        lengths = "l";
+        break;
+      case 's':
+        kind = value_kind::string;
+        lengths = "l";
+        break;
+      case 'C':  // %lc
+        return length == '\0' && take(*position, {value_kind::character, 'l'});
+      case 'S':  // %ls
+        return length == '\0' && take(*position, {value_kind::string, 'l'});
+      case 'p':
+        kind = value_kind::pointer;
+        break;
+      default:  // %n, %m, an unknown conversion or the end of the text
+        return false;
+    }
+    if (length != '\0' && std::strchr(lengths, length) == nullptr) {
+      return false;
+    }
+    // %lf is %f: a double either way.
+    return take(*position, {kind, kind == value_kind::floating && length == 'l' ? '\0' : length});
+  }
+
+  // Reads "N$", if the text has it, and gives N; 0 where there is none, nothing
+  // for a position of 0 or one past the arguments' room.
+  std::optional<int> read_position() noexcept {
+    const char* digits = next_;
+    const int position = read_number();
+    if (*next_ != '$') {
+      next_ = digits;  // a width, or nothing
+      return 0;
+    }
+    ++next_;
+    if (position < 1 || position > format_arguments::capacity) {
+      return std::nullopt;
+    }
+    return position;
+  }
+
+  // Reads a width or a precision: digits, "*" (an int argument) or "*N$" (the Nth
+  // argument, an int), or nothing.
+  bool read_count() noexcept {
+    if (*next_ != '*') {
+      read_number();
+      return true;
+    }
+    ++next_;
+    const std::optional<int> position = read_position();
+    return position && take(*position, {value_kind::signed_integer, '\0'});
+  }
+
+  // Reads decimal digits; gives their value, or one past the arguments' room where
+  // the value is larger still.
+  int read_number() noexcept {
+    int value = 0;
+    for (; *next_ >= '0' && *next_ <= '9'; ++next_) {
+      if (value <= format_arguments::capacity) {
+        value = value * 10 + (*next_ - '0');
+      }
+    }
+    return value;
+  }
+
+  // Reads a length modifier: hh as 'H', ll and q as 'q', or one letter.
+  char read_length() noexcept {
+    const char first = *next_;
+    if (first == '\0' || std::strchr("hljztLq", first) == nullptr) {
+      return '\0';
+    }
+    ++next_;
+    if ((first == 'h' || first == 'l') && *next_ == first) {
+      ++next_;
+      return first == 'h' ? 'H' : 'q';
+    }
+    return first;
+  }
+
+  // Records that the argument at `position` (0: the next one in order) is of
+  // `type`; false where the format mixes the two ways or gives one argument two types.
+  bool take(int position, argument_type type) noexcept {
+    format_arguments& arguments = *arguments_;
+    const numbering way = position > 0 ? numbering::positional : numbering::sequential;
+    if (numbering_ != numbering::none_yet && numbering_ != way) {
+      return false;
+    }
+    numbering_ = way;
+    if (way == numbering::sequential) {
+      if (arguments.count == format_arguments::capacity) {
+        return false;
+      }
+      arguments.types[arguments.count++] = type;
+      return true;
+    }
+    argument_type& taken = arguments.types[position - 1];
+    if (taken.kind != value_kind::none && taken != type) {
+      return false;
+    }
+    taken = type;
+    arguments.count = std::max(arguments.count, position);
+    return true;
+  }
+
+  // How the format's conversions name their arguments: each the next one in
+  // order, or each by its position; a format holds one way only.
+  enum class numbering : unsigned char { none_yet, sequential, positional };
+
+  const char* next_ = nullptr;
+  format_arguments* arguments_ = nullptr;
+  numbering numbering_ = numbering::none_yet;
+};
 
 }  // namespace
+
+bool conversions_agree(const char* message, const char* translation) noexcept {
+  format_arguments wanted;
+  format_arguments given;
+  return format_reader().read(message, wanted) && format_reader().read(translation, given) &&
+         std::equal(wanted.types, wanted.types + wanted.count, given.types,
+                    given.types + given.count);
+}
+
+const char* catalogue_folder(const char* program, bool secure_execution,
+                             char (&out)[PATH_MAX]) noexcept {
+  struct stat program_status {};
+  const std::string_view path(program);
+  const std::size_t slash = path.rfind('/');
+  char wanted[PATH_MAX];
+  if (secure_execution || !path.starts_with('/') || ::stat(program, &program_status) != 0) {
+    return ASSOCIATIONS_LOCALEDIR;
+  }
+  const int size = std::snprintf(wanted, sizeof wanted, "%.*s/%s", static_cast<int>(slash), program,
+                                 ASSOCIATIONS_RELATIVE_LOCALEDIR);
+  if (static_cast<std::size_t>(size) >= sizeof wanted || ::realpath(wanted, out) == nullptr) {
+    return ASSOCIATIONS_LOCALEDIR;  // a name too long, or no such folder
+  }
+  // The installation's root: the folder that holds the program's and the
+  // catalogues' (higher than the prefix where a link leads the catalogues out).
+  std::string_view root = common_folder(path.substr(0, slash), out);
+  root = root.empty() ? "/" : root;
+  // From the catalogues' folder up to the root, one folder at a time.
+  for (std::size_t end = std::strlen(out);;) {
+    const char kept = out[end];
+    out[end] = '\0';
+    const bool trusted = is_trusted_folder(out, program_status.st_uid);
+    out[end] = kept;
+    const std::string_view folder(out, end);
+    if (!trusted) {
+      return ASSOCIATIONS_LOCALEDIR;
+    }
+    if (folder == root) {
+      return out;
+    }
+    end = folder.rfind('/');
+    end = end == 0 ? 1 : end;  // a folder right under "/": "/" is next
+  }
+}
 
 void start_messages() noexcept {
   user_locale = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", nullptr);
@@ -49,17 +301,28 @@ void start_messages() noexcept {
     // A locale the system does not have: its language, if its messages are there.
     user_locale = ::newlocale(LC_MESSAGES_MASK, "", nullptr);
   }
+  // readlink() does not end the name with a NUL: the zeros the buffer starts with do.
+  char program[PATH_MAX] = {};
+  const ssize_t size = ::readlink("/proc/self/exe", program, sizeof program);
   char folder[PATH_MAX];
-  ::bindtextdomain(message_domain,
-                   installed_beside_program(folder) ? folder : ASSOCIATIONS_LOCALEDIR);
+  const char* catalogues = ASSOCIATIONS_LOCALEDIR;
+  // Neither -1 (no /proc) nor a name cut to the buffer's size.
+  if (static_cast<std::size_t>(size) < sizeof program) {
+    catalogues = catalogue_folder(program, ::getauxval(AT_SECURE) != 0, folder);
+  }
+  ::bindtextdomain(message_domain, catalogues);
 }
 
 const char* translated(const char* text) noexcept {
   if (user_locale == nullptr) {
     return text;
   }
-  const messages_in_use in_use;
-  return ::dgettext(message_domain, text);
+  const char* translation = nullptr;
+  {
+    const messages_in_use in_use;
+    translation = ::dgettext(message_domain, text);
+  }
+  return conversions_agree(text, translation) ? translation : text;
 }
 
 const char* error_text(int error) noexcept {

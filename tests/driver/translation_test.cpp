@@ -4,14 +4,20 @@
 // locale without a catalogue every message is the English one.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <locale.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -29,8 +35,9 @@ using test_support::write_file;
 
 constexpr const char* italian = "it_IT.UTF-8";
 
-// Where an Italian locale can be found: the system's, or one made here with
-// localedef (LOCPATH). Empty when neither is there.
+// Where an Italian locale can be found: the system's, or one made with localedef
+// (LOCPATH) into the build's folder ASSOCIATIONS_LOCALE_FOLDER, once for all the
+// tests. Empty when neither is there.
 class italian_locale {
  public:
   italian_locale() {
@@ -39,13 +46,28 @@ class italian_locale {
       found_ = true;
       return;
     }
-    const std::string made = folder_.file(italian);
-    const std::string command = "localedef -i it_IT -f UTF-8 '" + made + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    // localedef gives 1 for warnings about the locale's sources with the locale made.
-    found_ = WIFEXITED(status) && WEXITSTATUS(status) <= 1 &&
-             std::filesystem::exists(made + "/LC_CTYPE");
-    locpath_ = folder_.path().string();
+    const std::filesystem::path folder = ASSOCIATIONS_LOCALE_FOLDER;
+    const std::filesystem::path made = folder / italian;
+    if (!std::filesystem::exists(made / "LC_CTYPE")) {
+      // Made aside and renamed into place, so that a test running beside this
+      // one sees the whole locale or none.
+      std::filesystem::create_directories(folder);
+      std::string aside = (folder / "making-XXXXXX").string();
+      if (::mkdtemp(aside.data()) != nullptr) {
+        const std::string fresh = aside + "/" + italian;
+        const std::string command = "localedef -i it_IT -f UTF-8 '" + fresh + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        // localedef gives 1 for warnings about the locale's sources with the locale made.
+        if (WIFEXITED(status) && WEXITSTATUS(status) <= 1 &&
+            std::filesystem::exists(fresh + "/LC_CTYPE")) {
+          std::rename(fresh.c_str(), made.c_str());  // or another test's is there
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(aside, ignored);
+      }
+    }
+    found_ = std::filesystem::exists(made / "LC_CTYPE");
+    locpath_ = folder.string();
     if (!found_) {
       reason_ = "the machine has no " + std::string(italian) +
                 " locale and localedef could not make one (package locales)";
@@ -82,7 +104,6 @@ class italian_locale {
   }
 
  private:
-  test_support::scratch_folder folder_;
   std::string locpath_;
   bool found_ = false;
   std::string reason_;
@@ -96,6 +117,7 @@ class translation_test : public testing::Test {
     locale = nullptr;
   }
 
+  // Skips without msgfmt, with which the catalogues are made.
   void SetUp() override {
     if (!ASSOCIATIONS_HAS_CATALOGUES) {
       GTEST_SKIP() << "built without gettext's msgfmt: no catalogue to speak Italian with";
@@ -118,6 +140,29 @@ class translation_test : public testing::Test {
 
 italian_locale* translation_test::locale = nullptr;
 
+// The options a --help text names on its option lines (those that begin with
+// blanks and a '-'), each line's options in one string: "-q --quiet", say.
+std::vector<std::string> options_named(const std::string& help) {
+  std::vector<std::string> lines;
+  std::istringstream text(help);
+  for (std::string line; std::getline(text, line);) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == 0 || first == std::string::npos || line[first] != '-') {
+      continue;
+    }
+    std::string options;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word.starts_with('-');) {
+      if (word.ends_with(',')) {
+        word.pop_back();
+      }
+      options += (options.empty() ? "" : " ") + word;
+    }
+    lines.push_back(options);
+  }
+  return lines;
+}
+
 TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   if (!locale->found()) {
     GTEST_SKIP() << locale->reason();
@@ -130,27 +175,57 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
 
   write_file(folder.file("associazione1.txt"), "Tardi     9/9/2009\nPresto    3/3/2009\n");
   write_file(folder.file("associazione2.txt"), "Metà      5/5/2009\n");
+  const auto english = run(folder, {"LC_ALL=C"});
   const auto warned = run(folder, locale->environment());
   EXPECT_EQ(warned.status, 0);
-  EXPECT_EQ(warned.errors,
-            "associations: associazione1.txt:2: ha una data anteriore a quella della riga "
-            "precedente: il file non è in ordine di data\n"
-            "associations: merge.txt:3: ha una data anteriore a quella della riga precedente: il "
-            "file non è in ordine di data\n");
+  EXPECT_NE(warned.errors, english.errors);
+  const std::string out_of_order = "associations: associazione1.txt:2: la data della riga";
+  EXPECT_TRUE(warned.errors.starts_with(out_of_order)) << warned.errors;
+  EXPECT_NE(warned.errors.find("anteriore"), std::string::npos) << warned.errors;
+  EXPECT_NE(warned.errors.find("\nassociations: merge.txt:3: la data della riga"),
+            std::string::npos)
+      << warned.errors;
 
+  // The operand in the C library's Italian quotation marks, as its getopt_long quotes.
   const auto usage = run(folder, locale->environment(), {"in-più"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.errors,
-            "associations: operando in più 'in-più'\n"
-            "Usare 'associations --help' per maggiori informazioni.\n");
+  EXPECT_TRUE(usage.errors.starts_with("associations: operando \"in-più\"")) << usage.errors;
+  EXPECT_NE(usage.errors.find("\"associations --help\""), std::string::npos) << usage.errors;
+  EXPECT_EQ(usage.errors.find("extra operand"), std::string::npos) << usage.errors;
 
   const auto help = run(folder, locale->environment(), {"--help"});
+  const auto english_help = run(folder, {"LC_ALL=C"}, {"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.output.starts_with("Uso: associations [OPZIONE]...\n")) << help.output;
-  EXPECT_NE(help.output.find("  -q, --quiet    non segnala le righe tralasciate o modificate\n"),
-            std::string::npos)
-      << help.output;
-  EXPECT_TRUE(help.output.ends_with("Vedere associations(1).\n")) << help.output;
+  EXPECT_TRUE(help.output.starts_with("Uso: associations ")) << help.output;
+  EXPECT_NE(help.output.find("Stato di uscita:"), std::string::npos) << help.output;
+  EXPECT_TRUE(help.output.ends_with("associations(1).\n")) << help.output;
+  // Every option the English text names, on a line of its own; no line of the
+  // English text left as it was.
+  const std::vector<std::string> options = options_named(help.output);
+  EXPECT_EQ(options, options_named(english_help.output));
+  EXPECT_EQ(options, (std::vector<std::string>{"-q --quiet", "--help", "--version"}));
+  std::istringstream english_lines(english_help.output);
+  for (std::string line; std::getline(english_lines, line);) {
+    if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+      EXPECT_EQ(help.output.find(line), std::string::npos) << "left in English: " << line;
+    }
+  }
+}
+
+// A locale whose character set the system lacks still gives its language, in
+// the characters of the C locale.
+TEST_F(translation_test, ItalianWhereTheCharacterSetIsMissing) {
+  if (!locale->found()) {
+    GTEST_SKIP() << locale->reason();
+  }
+  std::vector<std::string> environment = locale->environment();
+  environment.front() = "LC_ALL=";
+  environment.push_back("LC_CTYPE=xx_YY.UTF-8");
+  environment.push_back(std::string("LC_MESSAGES=") + italian);
+  test_support::scratch_folder folder;
+  const auto usage = run(folder, environment, {"x"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(usage.errors.starts_with("associations: operando \"x\"")) << usage.errors;
 }
 
 // Only messages change with the locale: a run that reads, merges, warns and prints
@@ -210,6 +285,271 @@ TEST_F(translation_test, EnglishUnderEveryOtherLocale) {
       EXPECT_EQ(there[i].status, reference[i].status) << environment.back();
     }
   }
+}
+
+namespace fs = std::filesystem;
+
+// The Italian catalogue's place below a catalogues' folder.
+constexpr const char* italian_catalogue = "it/LC_MESSAGES/associations.mo";
+
+// A message and a translation of it, of a catalogue.
+using catalogue_entry = std::pair<std::string, std::string>;
+
+// The entry every catalogue made here holds besides the one it is about: when its
+// translation shows, the catalogue was read.
+const catalogue_entry control_entry = {"Try '%s --help' for more information.\n", "CONTROL %s\n"};
+constexpr const char* control_line = "CONTROL associations\n";
+
+std::string po_string(const std::string& text) {
+  std::string quoted;
+  for (const char c : text) {
+    if (c == '\n') {
+      quoted += "\\n";
+    } else {
+      if (c == '"' || c == '\\') {
+        quoted += '\\';
+      }
+      quoted += c;
+    }
+  }
+  return '"' + quoted + '"';
+}
+
+// Compiles a catalogue of `entries` into `catalogue`, with msgfmt and without its
+// checks, as anyone could make one. Folders it makes are 0755.
+void make_catalogue(const fs::path& catalogue, const std::vector<catalogue_entry>& entries) {
+  for (fs::path folder = catalogue.parent_path(); !fs::exists(folder);
+       folder = folder.parent_path()) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  }
+  std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+  for (const auto& [message, translation] : entries) {
+    po += "\nmsgid " + po_string(message) + "\nmsgstr " + po_string(translation) + "\n";
+  }
+  const fs::path source = catalogue.parent_path() / "catalogue.po";
+  write_file(source, po);
+  const std::string command = std::string(ASSOCIATIONS_MSGFMT) + " -o '" + catalogue.string() +
+                              "' '" + source.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  fs::remove(source);
+}
+
+// A copy of the installed program in the folder `bin`, made with its parents
+// (0755), and the catalogues' folder it looks in.
+struct program_copy {
+  fs::path program;
+  fs::path catalogues;
+};
+
+program_copy copy_program(const fs::path& bin) {
+  fs::create_directories(bin);
+  fs::permissions(bin, fs::perms(0755));
+  const fs::path program = bin / "associations";
+  fs::copy_file(ASSOCIATIONS_INSTALLED_PROGRAM, program);
+  return {program, fs::weakly_canonical(bin / ASSOCIATIONS_RELATIVE_LOCALEDIR)};
+}
+
+// Gives `path` and everything below it to `owner`.
+void give_tree(const fs::path& path, uid_t owner) {
+  ASSERT_EQ(::lchown(path.c_str(), owner, 0), 0) << path;
+  if (fs::is_directory(fs::symlink_status(path))) {
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), owner, 0), 0) << entry.path();
+    }
+  }
+}
+
+constexpr uid_t nobody = 65534;
+
+class catalogue_test : public translation_test {
+ protected:
+  void SetUp() override {
+    translation_test::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    if (!locale->found()) {
+      GTEST_SKIP() << locale->reason();
+    }
+    write_file(work_.file("associazione1.txt"), "Big       99999999999/5/2009\n");
+    write_file(work_.file("associazione2.txt"), "Mid       5/5/2009\n");
+  }
+
+  // Runs `program` in a folder of two inputs, the first with a number that does
+  // not fit 32 bits, under the Italian locale.
+  test_support::child_result run_italian(const fs::path& program,
+                                         std::vector<std::string> arguments) const {
+    test_support::program_options options;
+    options.program = program.string();
+    options.environment = locale->environment();
+    options.arguments = std::move(arguments);
+    return test_support::run_program(work_.path(), options);
+  }
+
+  test_support::scratch_folder scratch_;
+  test_support::scratch_folder work_;
+};
+
+struct planted_case {
+  const char* what;
+  const char* translation;
+  const char* when_trusted;  // the first line the run gives where the folder is trusted
+};
+
+class planted_catalogue_test : public catalogue_test,
+                               public testing::WithParamInterface<planted_case> {};
+
+// A copy of the program in a folder of the world-writable temporary folder, and a
+// catalogue another user made in that folder where the copy looks for one: the
+// catalogue is not read, and the run says in English what it would say anyway.
+TEST_P(planted_catalogue_test, IsNotReadFromAFolderOthersCanWrite) {
+  const fs::path temporary = scratch_.path() / "tmp";
+  fs::create_directory(temporary);
+  fs::permissions(temporary, fs::perms(01777));
+  const program_copy copy = copy_program(temporary / "bin4711");
+  ASSERT_EQ(copy.catalogues, temporary / "share" / "locale");
+  make_catalogue(copy.catalogues / italian_catalogue,
+                 {{"extra operand '%s'", GetParam().translation}, control_entry});
+  if (::geteuid() == 0) {
+    give_tree(temporary / "share", nobody);
+  }
+  const auto planted = run_italian(copy.program, {"in-più"});
+  EXPECT_EQ(planted.status, 2);
+  EXPECT_EQ(planted.errors.find("PLANTED"), std::string::npos) << planted.errors;
+  EXPECT_EQ(planted.errors.find(control_line), std::string::npos) << planted.errors;
+  if (!fs::exists(fs::path(ASSOCIATIONS_LOCALEDIR) / italian_catalogue)) {
+    EXPECT_EQ(planted.errors,
+              "associations: extra operand 'in-più'\n"
+              "Try 'associations --help' for more information.\n");
+  }
+
+  // The same tree, no longer writable by others, is read.
+  fs::permissions(temporary, fs::perms(0755));
+  if (::geteuid() == 0) {
+    give_tree(temporary / "share", 0);
+  }
+  const auto trusted = run_italian(copy.program, {"in-più"});
+  EXPECT_EQ(trusted.status, 2);
+  EXPECT_EQ(trusted.errors, GetParam().when_trusted + std::string(control_line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    planted, planted_catalogue_test,
+    testing::Values(planted_case{"PlainText", "PLANTED %s", "associations: PLANTED in-più\n"},
+                    planted_case{"MoreConversionsThanArguments",
+                                 "PLANTED %s %s %s %s %s %s %s %s %s %s %s %s %s",
+                                 "associations: extra operand 'in-più'\n"}),
+    [](const testing::TestParamInfo<planted_case>& info) { return std::string(info.param.what); });
+
+struct conversion_case {
+  const char* what;
+  const char* message;
+  const char* translation;
+  std::vector<std::string> arguments;  // of the run that gives the message
+  const char* line;                    // the message's line the run gives
+};
+
+constexpr const char* extra_operand = "extra operand '%s'";
+constexpr const char* clamped = "a number does not fit 32 bits and is read as %d";
+constexpr const char* english_operand = "associations: extra operand 'x'\n";
+constexpr const char* english_clamped =
+    "associations: associazione1.txt:1: a number does not fit 32 bits and is read as 2147483647\n";
+
+class installed_catalogue_test : public catalogue_test,
+                                 public testing::WithParamInterface<conversion_case> {};
+
+// A catalogue installed beside the program, in folders no other user can write,
+// whose translation of a message takes other arguments than the message: the
+// English message is printed instead, and the rest of the catalogue is used.
+TEST_P(installed_catalogue_test, GivesATranslationOnlyWhenItsConversionsTakeTheArguments) {
+  const conversion_case& c = GetParam();
+  const fs::path prefix = scratch_.path() / "prefix";
+  const program_copy copy = copy_program(prefix / "bin");
+  make_catalogue(copy.catalogues / italian_catalogue, {{c.message, c.translation}, control_entry});
+  const auto control = run_italian(copy.program, {"x"});
+  ASSERT_TRUE(control.errors.ends_with(control_line))
+      << "the catalogue is read: " << control.errors;
+
+  const auto run = run_italian(copy.program, c.arguments);
+  EXPECT_LT(run.status, test_support::killed_by) << run.errors;
+  EXPECT_NE(run.errors.find(c.line), std::string::npos) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    conversions, installed_catalogue_test,
+    testing::Values(
+        conversion_case{"ExtraString", extra_operand, "operando %s %s", {"x"}, english_operand},
+        conversion_case{"IntegerForString", extra_operand, "operando %d", {"x"}, english_operand},
+        conversion_case{"CountStored", extra_operand, "operando %s%n", {"x"}, english_operand},
+        conversion_case{
+            "WidthFromAnArgument", extra_operand, "operando %*s", {"x"}, english_operand},
+        conversion_case{
+            "PositionPastTheArguments", extra_operand, "operando %2$s", {"x"}, english_operand},
+        conversion_case{"StringForInteger", clamped, "letto come %s", {}, english_clamped},
+        conversion_case{"SameConversions",
+                        extra_operand,
+                        "operando \"%s\" in più",
+                        {"x"},
+                        "associations: operando \"x\" in più\n"},
+        conversion_case{"PositionalTakenTwice",
+                        extra_operand,
+                        "operando %1$s (%1$s)",
+                        {"x"},
+                        "associations: operando x (x)\n"},
+        conversion_case{"PositionalInteger",
+                        clamped,
+                        "letto come %1$d",
+                        {},
+                        "associations: associazione1.txt:1: letto come 2147483647\n"}),
+    [](const testing::TestParamInfo<conversion_case>& info) {
+      return std::string(info.param.what);
+    });
+
+// In secure execution (a setuid program, here) the folder beside the program is
+// never read, however trusted. The C library then ignores LOCPATH, so no Italian
+// locale made here could be used; but gettext looks C.UTF-8, which every system
+// has, up as a language of its own, so a catalogue made for it shows which
+// folder was read.
+TEST_F(translation_test, SecureExecutionNeverReadsTheFolderBesideTheProgram) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making a setuid program that another user runs needs root";
+  }
+  test_support::scratch_folder scratch;
+  fs::permissions(scratch.path(), fs::perms(0755));
+  const program_copy copy = copy_program(scratch.path() / "prefix" / "bin");
+  fs::permissions(scratch.path() / "prefix", fs::perms(0755));
+  make_catalogue(copy.catalogues / "C.UTF-8/LC_MESSAGES/associations.mo",
+                 {{extra_operand, "OPERANDO %s"}});
+  struct statvfs mounted {};
+  ASSERT_EQ(::statvfs(copy.program.c_str(), &mounted), 0);
+  if ((mounted.f_flag & ST_NOSUID) != 0) {
+    GTEST_SKIP() << "the temporary folder is mounted nosuid";
+  }
+  // Runs the program as nobody, under C.UTF-8.
+  const auto run_as_nobody = [&] {
+    return test_support::run_in_child([&] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+        ::_exit(124);
+      }
+      char* const arguments[] = {const_cast<char*>("associations"), const_cast<char*>("x"),
+                                 nullptr};
+      // LeakSanitizer cannot look into a setuid process.
+      char* const environment[] = {const_cast<char*>("LC_ALL=C.UTF-8"),
+                                   const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
+      ::execve(copy.program.c_str(), arguments, environment);
+      ::_exit(125);
+    });
+  };
+  const auto plain = run_as_nobody();
+  ASSERT_EQ(plain.status, 2) << plain.errors;
+  if (!plain.errors.starts_with("associations: OPERANDO x\n")) {
+    GTEST_SKIP() << "this C library does not look up catalogues for C.UTF-8: " << plain.errors;
+  }
+  fs::permissions(copy.program, fs::perms(04755));
+  const auto secure = run_as_nobody();
+  EXPECT_EQ(secure.status, 2) << secure.errors;
+  EXPECT_TRUE(secure.errors.starts_with("associations: extra operand 'x'\n")) << secure.errors;
 }
 
 }  // namespace
