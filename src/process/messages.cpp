@@ -30,10 +30,16 @@ bool is_trusted_folder(const char* folder, uid_t owner) noexcept {
 
 // The deepest folder that holds both `folder` and `other` (absolute paths without
 // links) or is one of them; empty for "/".
+// (Views are compared and cut by their bounds here: substr(), which starts_with()
+// calls, checks them with a call into the C++ runtime, which the program does not
+// load.)
 std::string_view common_folder(std::string_view folder, std::string_view other) noexcept {
-  while (!other.starts_with(folder) ||
-         (other.size() > folder.size() && other[folder.size()] != '/')) {
-    folder = folder.substr(0, folder.rfind('/'));
+  const auto holds = [](std::string_view whole, std::string_view start) {
+    return whole.size() >= start.size() &&
+           std::memcmp(whole.data(), start.data(), start.size()) == 0;
+  };
+  while (!holds(other, folder) || (other.size() > folder.size() && other[folder.size()] != '/')) {
+    folder = {folder.data(), std::min(folder.rfind('/'), folder.size())};
   }
   return folder;
 }
@@ -275,7 +281,7 @@ const char* catalogue_folder(const char* program, bool secure_execution,
   }
   // The installation's root: the folder that holds the program's and the
   // catalogues' (higher than the prefix where a link leads the catalogues out).
-  std::string_view root = common_folder(path.substr(0, slash), out);
+  std::string_view root = common_folder({path.data(), slash}, out);
   root = root.empty() ? "/" : root;
   // From the catalogues' folder up to the root, one folder at a time.
   for (std::size_t end = std::strlen(out);;) {
