@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -302,6 +303,19 @@ const char* catalogue_folder(const char* program, bool secure_execution,
 }
 
 void start_messages() noexcept {
+  // Under the C or POSIX locale for messages nothing is translated (gettext ignores
+  // LANGUAGE there), so no catalogue is looked for: a run in the C locale costs no
+  // more than one without messages of its own.
+  const char* named = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* const value = std::getenv(variable); value != nullptr && *value != '\0') {
+      named = value;
+      break;
+    }
+  }
+  if (named == nullptr || std::strcmp(named, "C") == 0 || std::strcmp(named, "POSIX") == 0) {
+    return;
+  }
   user_locale = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", nullptr);
   if (user_locale == nullptr) {
     // A locale the system does not have: its language, if its messages are there.

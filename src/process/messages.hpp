@@ -32,7 +32,9 @@ inline constexpr const char* message_domain = "associations";
 // (/proc/self/exe) and whether it runs in secure-execution mode
 // (getauxval(AT_SECURE): setuid, setgid or with file capabilities). Call once,
 // before any message and before any other thread starts. Without a catalogue,
-// messages stay in English.
+// messages stay in English; under the C or POSIX locale for messages (LC_ALL, else
+// LC_MESSAGES, else LANG, unset or empty meaning C), where nothing is translated,
+// nothing is looked for.
 void start_messages() noexcept;
 
 // The folder to take catalogues from, for the program file `program`, an absolute
