@@ -175,8 +175,9 @@ class fault_test : public testing::Test {
   // The runs that compared the modes must have run both: threads started in some
   // of their runs with threads that exited (not all: a failure before the inputs
   // are opened leaves none to start, and a run a signal ends cannot say).
+  // The build that reads lines through the C library runs on one thread by default.
   void TearDown() override {
-    if (compared_runs > 0) {
+    if (compared_runs > 0 && test_support::reads_lines_in_blocks) {
       EXPECT_GT(threads_of_threaded_runs, 0) << "no run with threads started one";
     }
   }
