@@ -146,18 +146,21 @@ reading_stage::~reading_stage() {
 
 void reading_stage::run(void* stage) noexcept {
   auto& self = *static_cast<reading_stage*>(stage);
-  for (;;) {
-    staged_batch* const batch = self.queue_.slot_to_fill();
-    if (batch == nullptr) {
+  for (bool ended = false; !ended;) {
+    if (!self.queue_.wait_for_free_slot()) {
       return;  // closed: nothing more is taken
     }
-    self.fill(self.staging_);
-    copy_streaming(*batch, self.staging_);
-    const bool last = batch->last;
-    self.queue_.publish_streamed();
-    if (last) {
-      return;
+    ::pthread_mutex_lock(&self.reader_lock_);
+    // The taker may have read the next batch, or the last, while this waited.
+    staged_batch* const batch = self.reading_ended_ ? nullptr : self.queue_.free_slot();
+    ended = self.reading_ended_;
+    if (batch != nullptr) {
+      self.fill(self.staging_);
+      copy_streaming(*batch, self.staging_);
+      ended = self.reading_ended_ = batch->last;
+      self.queue_.publish_streamed();
     }
+    ::pthread_mutex_unlock(&self.reader_lock_);
   }
 }
 
@@ -166,6 +169,17 @@ const staged_batch& reading_stage::next_batch() noexcept {
     // Read here and now.
     fill(staging_);
     return staging_;
+  }
+  // No batch ready and the thread not reading one: this thread reads it, into the
+  // next slot, as the thread would have.
+  if (!queue_.has_published() && ::pthread_mutex_trylock(&reader_lock_) == 0) {
+    if (!reading_ended_ && !queue_.has_published()) {
+      staged_batch* const batch = queue_.free_slot();
+      fill(*batch);
+      reading_ended_ = batch->last;
+      queue_.publish();
+    }
+    ::pthread_mutex_unlock(&reader_lock_);
   }
   return queue_.front();
 }

@@ -23,15 +23,23 @@
 // read that fails; which of them, and the error number, come with the last batch as
 // its final read.
 //
-// Threads: the stage's own thread, where it has one, is the only one that touches
-// the reader and the warning state; the thread that owns the object (the taker)
-// calls every member function. The queue orders each batch's handover. The stage's
-// thread allocates nothing and makes no call that may end the process.
+// Where the taker finds no batch ready and the stage's thread is not reading one (it
+// has not been given a core, on a busy machine, or has not started yet), the taker
+// reads the next batch itself rather than wait for the thread: a stage is never
+// slower than reading on the taker's thread alone.
+//
+// Threads: the thread that owns the object (the taker) calls every member function.
+// The reader and the warning state are touched by the stage's thread, or by the
+// taker when it reads a batch itself, only while holding reader_lock_; the queue
+// orders each batch's handover. The stage's thread allocates nothing and makes no
+// call that may end the process.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include <pthread.h>
 
 #include "association/association.hpp"
 #include "association/line_reader.hpp"
@@ -90,6 +98,10 @@ class reading_stage {
   // Where the thread fills each batch before handing it over, in memory no other
   // thread reads; without a thread, the batch read into when one is asked for.
   staged_batch staging_;
+  // Whether the last batch has been read, by either thread. GUARDED_BY reader_lock_.
+  bool reading_ended_ = false;
+  // Held by whichever thread reads a batch. Not needed where there is no thread.
+  pthread_mutex_t reader_lock_ = PTHREAD_MUTEX_INITIALIZER;
   alignas(64) queue queue_;
   // The memory mapped for a thread's batches, or the heap block of the one batch of
   // a stage without one.

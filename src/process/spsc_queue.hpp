@@ -10,8 +10,10 @@
 // until the other side moves. The consumer may close the queue: a producer then
 // gets no slot and stops.
 //
-// Threads: the functions marked "Producer" are called by one thread, those marked
-// "Consumer" by one other (or both by the same thread, which then never waits).
+// Threads: the functions marked "Producer" are called by one thread at a time (two
+// threads may take turns, where a lock they both hold orders the turns), those
+// marked "Consumer" by one other (or both by the same thread, which then never
+// waits).
 // What a slot holds belongs to the producer from slot_to_fill() or free_slot() to
 // publish(), and to the consumer from front() to release(); the counters order
 // each handover.
@@ -60,6 +62,10 @@ class spsc_queue {
     }
   }
 
+  // Producer: waits while every slot is published and not yet released; gives false
+  // once the queue is closed, true once a slot is free.
+  bool wait_for_free_slot() noexcept { return slot_to_fill() != nullptr; }
+
   // Producer: the slot to fill next, or null, at once, while every slot is
   // published and not yet released or once the queue is closed.
   T* free_slot() noexcept {
@@ -84,6 +90,11 @@ class spsc_queue {
     _mm_sfence();
 #endif
     publish();
+  }
+
+  // Consumer: whether a published slot waits to be taken, at once.
+  bool has_published() const noexcept {
+    return published_.load(std::memory_order_acquire) != released_.load(std::memory_order_relaxed);
   }
 
   // Consumer: the oldest published slot not yet released, waiting while there is
