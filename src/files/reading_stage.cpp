@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -48,22 +49,21 @@ void stream_copy(void* to, const void* from, std::size_t size) noexcept {
 #endif
 }
 
-// Copies what `filled` holds into `slot`, whose lines and bytes lie elsewhere, with
-// streaming stores, which go to memory without taking the slot's cache lines from
-// the core that read them last: stores into memory another core has just read wait
-// for it to give the lines up, which cost more than the copy.
+// Copies what `filled` holds into `slot`, whose lines and bytes lie elsewhere: the
+// lines and bytes with streaming stores, which go to memory without taking the
+// slot's cache lines from the core that read them last (stores into memory another
+// core has just read wait for it to give the lines up, which cost more than the
+// copy), and the rest of the record whole, but for where the slot's lines and bytes
+// lie, so that no field of it can be left behind.
 void copy_streaming(staged_batch& slot, const staged_batch& filled) noexcept {
   stream_copy(slot.lines, filled.lines, filled.count * sizeof(staged_line));
   stream_copy(slot.bytes, filled.bytes, filled.byte_count);
-  slot.count = filled.count;
-  slot.byte_count = filled.byte_count;
-  std::copy_n(filled.warnings, filled.warning_count, slot.warnings);
-  slot.warning_count = filled.warning_count;
-  slot.last = filled.last;
-  slot.final_result = filled.final_result;
-  slot.final_value = filled.final_value;
-  slot.error = filled.error;
-  slot.unreadable = filled.unreadable;
+  staged_batch copy = filled;
+  copy.lines = slot.lines;
+  copy.line_capacity = slot.line_capacity;
+  copy.bytes = slot.bytes;
+  copy.byte_capacity = slot.byte_capacity;
+  slot = copy;
 }
 
 // Copies `d` into `kept` in the pieces the line reader stores a record's date in
@@ -87,7 +87,36 @@ batch_shape shape_for(std::uint64_t size) noexcept {
               std::min<std::uint64_t>(largest_batch.bytes, size + lines + least_text_room))};
 }
 
+// Who reads the batches where a stage has a thread (set_stage_turns()).
+std::atomic<stage_turns> turns{stage_turns::as_they_come};
+
+bool thread_reads() noexcept {
+  switch (turns.load(std::memory_order_relaxed)) {
+    case stage_turns::as_they_come:
+    case stage_turns::thread_only:
+      return true;
+    case stage_turns::taker_only:
+      return false;
+  }
+  return true;  // not reached: the switch names every way
+}
+
+bool taker_reads() noexcept {
+  switch (turns.load(std::memory_order_relaxed)) {
+    case stage_turns::as_they_come:
+    case stage_turns::taker_only:
+      return true;
+    case stage_turns::thread_only:
+      return false;
+  }
+  return true;  // not reached: the switch names every way
+}
+
 }  // namespace
+
+void set_stage_turns(stage_turns who) noexcept {
+  turns.store(who, std::memory_order_relaxed);
+}
 
 reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
     : reader_(file),
@@ -146,6 +175,9 @@ reading_stage::~reading_stage() {
 
 void reading_stage::run(void* stage) noexcept {
   auto& self = *static_cast<reading_stage*>(stage);
+  if (!thread_reads()) {
+    return;
+  }
   for (bool ended = false; !ended;) {
     if (!self.queue_.wait_for_free_slot()) {
       return;  // closed: nothing more is taken
@@ -172,7 +204,7 @@ const staged_batch& reading_stage::next_batch() noexcept {
   }
   // No batch ready and the thread not reading one: this thread reads it, into the
   // next slot, as the thread would have.
-  if (!queue_.has_published() && ::pthread_mutex_trylock(&reader_lock_) == 0) {
+  if (!queue_.has_published() && taker_reads() && ::pthread_mutex_trylock(&reader_lock_) == 0) {
     if (!reading_ended_ && !queue_.has_published()) {
       staged_batch* const batch = queue_.free_slot();
       fill(*batch);

@@ -47,6 +47,20 @@
 #include "process/spsc_queue.hpp"
 #include "process/threads.hpp"
 
+// For tests, which run each way: who reads a stage's batches where it has a thread.
+enum class stage_turns {
+  // The thread, and the taker where it finds no batch ready and the thread not
+  // reading one (the program's way).
+  as_they_come,
+  // The thread alone: the taker always waits for it.
+  thread_only,
+  // The taker alone: the thread ends as it starts.
+  taker_only,
+};
+// Sets who reads from now on. REQUIRES: no stage is reading. The program never
+// calls it.
+void set_stage_turns(stage_turns who) noexcept;
+
 class reading_stage {
  public:
   // Reads `file`, which stays open while this object lives and is read through

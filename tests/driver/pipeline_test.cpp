@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "driver/exercises.hpp"
+#include "files/reading_stage.hpp"
 #include "pipeline_model.hpp"
 #include "process/diagnostics.hpp"
 #include "process/threads.hpp"
@@ -163,7 +164,7 @@ struct pipeline_run {
 // Runs the five exercises with `setup` on the two inputs in a folder of their own,
 // with the files read as `use` says.
 pipeline_run run_on(const std::string& first, const std::string& second,
-                    const exercise_setup& setup, thread_use use) {
+                    const exercise_setup& setup, const test_support::reading_way& way) {
   test_support::scratch_folder folder;
   test_support::write_file(folder.file("associazione1.txt"), first);
   test_support::write_file(folder.file("associazione2.txt"), second);
@@ -173,7 +174,8 @@ pipeline_run run_on(const std::string& first, const std::string& second,
       std::_Exit(122);
     }
     show_warnings(false);
-    use_threads(use);
+    use_threads(way.use);
+    set_stage_turns(way.turns);
     const int status = run_exercises(setup);
     test_support::write_file(threads, std::to_string(threads_started()));
     std::exit(status);
@@ -226,14 +228,18 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
     const test_support::model_result expected = test_support::pipeline_model(first, second, model);
     rounds_with_ties += expected.second_first_on_ties > 0;
     rounds_with_collapse += expected.removed_by_collapse > 0;
-    const auto single = run_on(first, second, setup, thread_use::none);
-    const auto run = run_on(first, second, setup, thread_use::every_file);
+    // One thread, and threads in each of the ways the batches can be read, by turns.
+    const test_support::reading_way& way =
+        test_support::threaded_ways[static_cast<std::size_t>(round) %
+                                    std::size(test_support::threaded_ways)];
+    const auto single = run_on(first, second, setup, test_support::one_thread);
+    const auto run = run_on(first, second, setup, way);
     // Three files read, each on a thread of its own: both inputs and merge.txt.
-    ASSERT_GE(run.threads, 3u) << "round " << round;
+    ASSERT_GE(run.threads, 3u) << "round " << round << ", " << way.name;
     ASSERT_EQ(single.threads, 0u) << "round " << round;
-    ASSERT_EQ(run.status, single.status) << "round " << round;
-    ASSERT_EQ(run.printed, single.printed) << "round " << round;
-    ASSERT_EQ(run.merged, single.merged) << "round " << round;
+    ASSERT_EQ(run.status, single.status) << "round " << round << ", " << way.name;
+    ASSERT_EQ(run.printed, single.printed) << "round " << round << ", " << way.name;
+    ASSERT_EQ(run.merged, single.merged) << "round " << round << ", " << way.name;
     ASSERT_EQ(run.status, 0) << "round " << round;
     ASSERT_EQ(run.merged, expected.merged)
         << "round " << round << "\nfirst: " << printable(first.substr(0, 400))

@@ -238,8 +238,8 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
   write_file(path,
              "A         5/3/2009\nB         05/3/2009\nC         5/3/2009\nD         5/3/2009\n"
              "E         5/3/2009\nF         6/3/2009\n");
-  for (const thread_use use : test_support::compared_modes) {
-    const test_support::thread_mode mode(use);
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
     input_file input(path.c_str(), true);
     association a{};
     std::string names;
@@ -255,14 +255,14 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
         copied = input.take_lines(run, 1);
       }
     }
-    EXPECT_TRUE(took_part) << test_support::mode_name(use);
-    EXPECT_EQ(copied, "D         5/3/2009\n") << test_support::mode_name(use);
-    EXPECT_EQ(names, "ABCEF") << test_support::mode_name(use);
+    EXPECT_TRUE(took_part) << way.name;
+    EXPECT_EQ(copied, "D         5/3/2009\n") << way.name;
+    EXPECT_EQ(names, "ABCEF") << way.name;
     EXPECT_EQ(texts,
               "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\nE         5/3/2009\n"
               "F         6/3/2009\n")
-        << test_support::mode_name(use);
-    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
+        << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
   }
 }
 
@@ -272,8 +272,8 @@ TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   write_file(path, with_many_lines_after("") + "Cut       7/");
-  for (const thread_use use : test_support::compared_modes) {
-    const test_support::thread_mode mode(use);
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
     show_warnings(false);
     input_file input(path.c_str());
     association a{};
@@ -282,13 +282,13 @@ TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {
     while ((result = input.read(a)) == association_fields) {
       ++whole;
     }
-    EXPECT_EQ(whole, 20'000) << test_support::mode_name(use);
-    EXPECT_EQ(result, 2) << test_support::mode_name(use);
-    EXPECT_EQ(std::string(a.name), "Cut       ") << test_support::mode_name(use);
-    EXPECT_EQ(a.date.day, 7) << test_support::mode_name(use);
-    EXPECT_EQ(input.read(a), association_read_end) << test_support::mode_name(use);
-    EXPECT_FALSE(input.failed()) << test_support::mode_name(use);
-    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
+    EXPECT_EQ(whole, 20'000) << way.name;
+    EXPECT_EQ(result, 2) << way.name;
+    EXPECT_EQ(std::string(a.name), "Cut       ") << way.name;
+    EXPECT_EQ(a.date.day, 7) << way.name;
+    EXPECT_EQ(input.read(a), association_read_end) << way.name;
+    EXPECT_FALSE(input.failed()) << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
   }
   show_warnings(true);
 }

@@ -82,13 +82,13 @@ TEST(load_associations_between, StopsAfterTheRangeWhateverIsLeftToRead) {
     lines += "Late      2/1/2010\n";
   }
   write_file(path, lines);
-  for (const thread_use use : test_support::compared_modes) {
-    const test_support::thread_mode mode(use);
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
     EXPECT_EQ(test_support::display_lines(
                   test_support::list_items(load_associations_between(path.c_str(), from, to))),
               "A          2009 3 5\n")
-        << test_support::mode_name(use);
-    EXPECT_TRUE(mode.ran_as_said()) << test_support::mode_name(use);
+        << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
   }
 }
 

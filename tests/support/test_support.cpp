@@ -278,12 +278,15 @@ std::string test_name(std::string_view what, std::size_t index) {
   return name + "_" + std::to_string(index);
 }
 
-thread_mode::thread_mode(thread_use use) : use_(use), before_(threads_started()) {
+thread_mode::thread_mode(thread_use use, stage_turns turns)
+    : use_(use), before_(threads_started()) {
   use_threads(use);
+  set_stage_turns(turns);
 }
 
 thread_mode::~thread_mode() {
   use_threads(thread_use::large_files);
+  set_stage_turns(stage_turns::as_they_come);
 }
 
 std::size_t thread_mode::started() const {

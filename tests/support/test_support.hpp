@@ -16,6 +16,7 @@
 
 #include "association/association.hpp"
 #include "association/line_writer.hpp"
+#include "files/reading_stage.hpp"
 #include "list/association_list.hpp"
 #include "process/memory.hpp"
 #include "process/threads.hpp"
@@ -192,7 +193,7 @@ struct named_by_what {
 // compare a mode with itself if one stopped meaning what it says.
 class thread_mode {
  public:
-  explicit thread_mode(thread_use use);
+  explicit thread_mode(thread_use use, stage_turns turns = stage_turns::as_they_come);
   ~thread_mode();
   thread_mode(const thread_mode&) = delete;
   thread_mode& operator=(const thread_mode&) = delete;
@@ -207,11 +208,24 @@ class thread_mode {
   std::size_t before_;
 };
 
-// The two modes a comparing test runs: a thread for every file, and one thread.
-inline constexpr thread_use compared_modes[] = {thread_use::every_file, thread_use::none};
-
 // A mode's name, for a failure's message.
 const char* mode_name(thread_use use);
+
+// The ways a comparing test reads with threads: as the program does, by the
+// stages' threads alone, by the taker alone (reading_stage.hpp); and on one thread.
+struct reading_way {
+  thread_use use;
+  stage_turns turns;
+  const char* name;
+};
+inline constexpr reading_way threaded_ways[] = {
+    {thread_use::every_file, stage_turns::as_they_come, "threads, as they come"},
+    {thread_use::every_file, stage_turns::thread_only, "the stages' threads alone"},
+    {thread_use::every_file, stage_turns::taker_only, "threads that leave it to the taker"},
+};
+inline constexpr reading_way one_thread{thread_use::none, stage_turns::as_they_come, "one thread"};
+inline constexpr reading_way compared_ways[] = {threaded_ways[0], threaded_ways[1],
+                                                threaded_ways[2], one_thread};
 
 // Passes blocks to and from the C library's heap and counts them. A request fails
 // (gives null) while `exhausted` is set, and the one numbered `fail_at` (counted
