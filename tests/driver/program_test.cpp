@@ -378,4 +378,32 @@ TEST_F(program_test, AMergeThatIsTheStandardOutputLosesNothingPrinted) {
   EXPECT_TRUE(std::filesystem::is_symlink(folder.file("merge.txt")));
 }
 
+// A run on small files costs what their lines need: it starts no thread (no file
+// large enough to pay for one, and its list cut from the arena's block in the
+// program's image, which needs no page helper), as the fault library counts them.
+TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers start threads of their own";
+  }
+  for (const char* name : {"associazione1.txt", "associazione2.txt"}) {
+    std::filesystem::copy_file(std::filesystem::path(ASSOCIATIONS_EXAMPLES) / name,
+                               folder.path() / name);
+  }
+  test_support::scratch_folder counts;
+  program_options counted;
+  counted.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                         "ASSOCIATIONS_COUNT_THREADS=" + counts.file("threads")};
+  const auto run = run_program(folder.path(), counted);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(read_file(counts.file("threads")), "0\n");
+  // A run as large as the fault tests' starts them all the same.
+  std::string many;
+  for (int i = 0; i < 30000; ++i) {
+    many += "Many      " + std::to_string(1 + i % 28) + "/5/2009\n";
+  }
+  inputs(many, many);
+  EXPECT_EQ(run_program(folder.path(), counted).status, 0);
+  EXPECT_NE(read_file(counts.file("threads")), "0\n");
+}
+
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "association/association_text.hpp"
 #include "process/memory.hpp"
@@ -99,11 +103,60 @@ TEST(restart_arena, ReleasesTheOldArenaAndCutsNodesFromTheNew) {
   test_support::counting_source second;
   restart_arena(second.source(), 64);
   EXPECT_EQ(first.live, 0);
+  // A record small enough to fit what the old arena's last block had left.
+  association* const array = arena_array(1);
+  EXPECT_EQ(second.allocated, 1) << "the first array after a restart came from the old arena";
+  array[0] = make_association("c", 3, 1, 2009);
   const association_list list = list_prepend(make_association("b", 2, 1, 2009), empty_list());
-  EXPECT_EQ(second.allocated, 1);
   EXPECT_EQ(list_first(list).date.day, 2);
   restart_arena(system_pages(), std::size_t{1} << 20);
   EXPECT_EQ(second.live, 0);
+}
+
+// Nodes and arrays of every size, taken by turns from blocks of the upstream that
+// are smaller than many of them: each lies on its own alignment, inside a block
+// the upstream gave, apart from every other, and keeps what was written to it.
+TEST(arena, CutsAlignedDisjointPiecesFromItsBlocks) {
+  test_support::counting_source upstream;
+  restart_arena(upstream.source(), 64);
+  struct piece {
+    const unsigned char* begin;
+    std::size_t size;
+    unsigned char fill;
+  };
+  std::vector<piece> pieces;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const auto fill = static_cast<unsigned char>(i);
+    if (i % 3 == 0) {
+      const std::size_t count = 1 + (i * 7) % 1500;
+      association* const array = arena_array(count);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(array) % alignof(association), 0u) << i;
+      std::memset(array, fill, count * sizeof(association));
+      pieces.push_back(
+          {reinterpret_cast<const unsigned char*>(array), count * sizeof(association), fill});
+    } else {
+      association a{};
+      std::memset(&a, fill, sizeof a);
+      const association_list node = list_prepend(a, empty_list());
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(node) % alignof(association_node), 0u) << i;
+      pieces.push_back({reinterpret_cast<const unsigned char*>(&node->value), sizeof a, fill});
+    }
+  }
+  EXPECT_GE(upstream.largest, 1500 * sizeof(association)) << "the largest array has a block";
+  std::vector<const piece*> by_place;
+  for (const piece& p : pieces) {
+    by_place.push_back(&p);
+    for (std::size_t at = 0; at < p.size; ++at) {
+      ASSERT_EQ(p.begin[at], p.fill) << "a piece was written over";
+    }
+  }
+  std::sort(by_place.begin(), by_place.end(),
+            [](const piece* a, const piece* b) { return a->begin < b->begin; });
+  for (std::size_t i = 1; i < by_place.size(); ++i) {
+    ASSERT_LE(by_place[i - 1]->begin + by_place[i - 1]->size, by_place[i]->begin) << "overlap";
+  }
+  restart_arena(system_pages(), std::size_t{1} << 20);
+  EXPECT_EQ(upstream.live, 0);
 }
 
 // As nodes are cut, the pages just ahead of them are made ready on the helper
