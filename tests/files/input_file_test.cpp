@@ -46,14 +46,20 @@ std::string with_name(std::string text, const std::string& name) {
   return text;
 }
 
+// Read each way a stage's batches can be read: the warnings come out the same.
 TEST_P(input_file_warnings, WarnOnceForTheFirstLineOfEachKind) {
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   write_file(path, GetParam().file);
-  const auto run = run_in_child([&] { read_all(path.c_str()); });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, "");
-  EXPECT_EQ(run.errors, with_name(GetParam().warnings, path));
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const auto run = run_in_child([&] {
+      const test_support::thread_mode mode(way.use, way.turns);
+      read_all(path.c_str());
+    });
+    EXPECT_EQ(run.status, 0) << way.name;
+    EXPECT_EQ(run.output, "") << way.name;
+    EXPECT_EQ(run.errors, with_name(GetParam().warnings, path)) << way.name;
+  }
 
   const auto quiet = run_in_child([&] {
     show_warnings(false);
