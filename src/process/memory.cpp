@@ -63,17 +63,3 @@ void* take_or_end(const block_source& source, std::size_t bytes, std::size_t ali
   }
   return block;
 }
-
-bool heap_bytes::reset(std::size_t size) noexcept {
-  if (bytes_ != nullptr) {
-    heap_give_back(bytes_, size_, 1);
-    bytes_ = nullptr;
-    size_ = 0;
-  }
-  if (size == 0) {
-    return true;
-  }
-  bytes_ = static_cast<char*>(heap_blocks().take(heap_blocks().context, size, 1));
-  size_ = bytes_ != nullptr ? size : 0;
-  return bytes_ != nullptr;
-}

@@ -42,24 +42,3 @@ inline void* heap_take_or_end(std::size_t bytes, std::size_t alignment) noexcept
 inline void heap_give_back(void* block, std::size_t bytes, std::size_t alignment) noexcept {
   heap_blocks().give_back(heap_blocks().context, block, bytes, alignment);
 }
-
-// Bytes of the heap owned by one object, given back when it goes or is reset: for
-// a buffer whose want of memory its user reports rather than ends the process on.
-// Not copyable.
-class heap_bytes {
- public:
-  heap_bytes() = default;
-  ~heap_bytes() { reset(0); }
-  heap_bytes(const heap_bytes&) = delete;
-  heap_bytes& operator=(const heap_bytes&) = delete;
-
-  // Gives back what it held and takes `size` bytes (none for 0). Gives false, holding
-  // nothing, when they cannot be had.
-  bool reset(std::size_t size) noexcept;
-
-  char* get() const noexcept { return bytes_; }
-
- private:
-  char* bytes_ = nullptr;
-  std::size_t size_ = 0;
-};

@@ -87,10 +87,16 @@ TEST(system_pages, GivesAlignedBlocksOfEverySize) {
     EXPECT_EQ(block[0] + block[size - 1], 3) << size;
     give_back(memory, block, size, 64);
   }
-  // Any alignment up to a page's is kept.
-  void* const aligned = take(memory, 64, 4096);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 4096, 0u);
-  give_back(memory, aligned, 64, 4096);
+  // Any alignment up to a page's is kept, and a block of no bytes is a block too.
+  for (const std::size_t alignment : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
+    void* const aligned = take(memory, 64, alignment);
+    ASSERT_NE(aligned, nullptr) << alignment;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 4096, 0u);
+    give_back(memory, aligned, 64, alignment);
+  }
+  void* const empty = take(memory, 0, 64);
+  ASSERT_NE(empty, nullptr);
+  give_back(memory, empty, 0, 64);
   // More than the address space holds.
   const std::size_t too_large = std::size_t{1} << 62;
   EXPECT_EQ(take(memory, too_large, 64), nullptr);
