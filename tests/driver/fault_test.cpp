@@ -150,9 +150,6 @@ class fault_test : public testing::Test {
 };
 
 TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader fills its buffer without std::fread";
   }
@@ -163,9 +160,6 @@ TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
 }
 
 TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt", "merge.txt: No space left on device"),
             2)
       << "the run should write several blocks";
@@ -175,9 +169,6 @@ TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
 // the run either ends with -1 and the old merge.txt untouched, or gets round the
 // failure and ends as a complete run does. Either way no hidden file stays.
 TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   const auto calls = [](std::initializer_list<std::pair<const char*, int>> failures) {
     std::string entries;
     for (const auto& [name, error] : failures) {
@@ -241,9 +232,6 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
 // A merge.txt with another hard link is written through; a close that fails
 // there is told too, and ends the run before the third exercise.
 TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   test_support::scratch_folder elsewhere;
   std::filesystem::create_hard_link(folder.file("merge.txt"), elsewhere.file("link.txt"));
   const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=fclose=" + std::to_string(EIO)});
@@ -257,9 +245,6 @@ TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
 // A merge.txt that is a link which cannot be read is left as it is, and so is the
 // file it leads to.
 TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   std::filesystem::rename(folder.file("merge.txt"), folder.file("target.txt"));
   std::filesystem::create_symlink("target.txt", folder.file("merge.txt"));
   const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=readlinkat=" + std::to_string(EIO)});
@@ -272,9 +257,6 @@ TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
 // When the old contents cannot be removed once the new have taken their place,
 // the run has still succeeded; it says where the old contents are left.
 TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   // Not compared with one thread: the hidden name holds the process's number.
   const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO)}, false);
   EXPECT_EQ(run.status, 0);
@@ -296,9 +278,6 @@ TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
 // hidden name to the old file's removal, and a named temporary removed before the
 // process dies.
 TEST_F(fault_test, ASignalAtAnyStepOfThePlacingLeavesNoOtherFile) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   const struct {
     const char* temporary;  // extra failures that choose the kind of temporary
     const char* after;      // the call after which the signal comes
