@@ -19,20 +19,28 @@ of it, so commit first; the checkout may be edited while a run lasts.
                               [--timeout S] [--limit N] [--budget-min M] [--seed S]
       build and test each mutant not yet run on this code; N worker trees
       (default 2), each building and testing with J jobs (default 2)
+  python3 tools/mutate.py run --under sanitize|tsan [the same options]
+      the survivors of the default suite once more, built with the `sanitize`
+      preset (AddressSanitizer, UndefinedBehaviorSanitizer) or the `tsan` one
+      (ThreadSanitizer), which CI also runs: a write one byte past a buffer, or
+      a memory order made too weak, may pass the suite and be caught there
   python3 tools/mutate.py report [--only-file PATH ...] [--survivors] [--equivalents]
                                  [--table]
       per file: mutants generated, run, invalid (did not build), killed,
-      survived, known equivalent, new survivors, and the score (killed among
-      those that built and are not known equivalent); --survivors lists the new
-      survivors, --equivalents the survivors the table explains, --table prints
-      the new survivors as rows for docs/mutation.md, their reason left blank
+      survived; of the survivors, those the sanitizers catch, the known
+      equivalent ones and the new ones; the score (killed among those that built
+      and are not known equivalent); --survivors lists the new survivors and
+      those the sanitizers catch, --equivalents the survivors the table
+      explains, --table prints the new survivors as rows for docs/mutation.md,
+      their reason left blank
   python3 tools/mutate.py show ID ...
       a mutant's lines before and after, its result and what killed it
   python3 tools/mutate.py apply ID
       writes the mutant into the checkout, to write the test that kills it
       (undo with `git checkout -- FILE`)
-  --stdio (before the command) works on the build that reads and writes lines
-      through the C library (the `stdio` preset) instead of the `debug` one.
+  Before the command: --stdio works on the build that reads and writes lines
+  through the C library (the `stdio` preset) instead of the `debug` one;
+  --at REV makes gen, report and show look at the code as of commit REV.
 
 Rules (a mutant is never made in comments, string or character literals,
 preprocessor lines, static_assert, or code the build leaves out by #ifdef):
@@ -40,11 +48,13 @@ preprocessor lines, static_assert, or code the build leaves out by #ifdef):
   aor   arithmetic:  +  -,  *  /,  +=  -=,  ++  --
   uoi   unary minus removed
   bit   bitwise:  |  &,  &  |  (binary ones)
-  crp   integer constant: 0 -> 1, 1 -> 0 and 2, N -> N-1 and N+1
+  crp   integer constant: 0 -> 1, 1 -> 0 and 2, N -> N-1 and N+1 (but not where
+        that only repeats a relational mutant: `x < N` -> `x < N+1`)
   lcr   logical:  &&  ||
   lnr   a unary ! removed
   bool  true  false
   mo    a memory order other than relaxed made relaxed
+  del   one element left out of the braced list given to name[...]
   cnd   the condition of an if or a while negated
   sdl   an expression statement deleted (a call, an assignment, ++/--, break,
         continue)
@@ -55,14 +65,22 @@ at the commit checked out, with its own build/debug (configured with the `debug`
 preset and built once; the unmutated suite must pass there). For each mutant it
 writes the mutated file, rebuilds incrementally with J jobs, and runs
 
-  ctest --test-dir build/debug -LE 'scale|fuzz' -jJ --timeout S --stop-on-failure
+  ctest --preset debug -LE 'scale|fuzz' -jJ --timeout S --stop-on-failure
 
 with TMPDIR in a folder of the worker's own, address space and file sizes
 limited; the first failing test kills the mutant, a test that passes S seconds
-(default 60) fails. A worker keeps to one file as long as it has mutants left,
-so that each build recompiles one source; the file is put back as it was when
-the worker moves on or stops. A mutant whose build fails is "invalid"; one whose
-file the build does not compile is not counted.
+(default 60) fails. The tests that killed the file's last mutants are run
+first, alone: most mutants of a file fall to the same few. A worker keeps to
+one file as long as it has mutants left, so that each build recompiles one
+source; the file is put back as it was when the worker moves on or stops. A
+mutant whose build fails is "invalid"; one whose file the build does not
+compile is not counted. `--under PRESET` does the same in trees of its own with
+build/PRESET.
+
+A mutant's number (ID) is its place in the list of mutants made for the code as
+it is; `report` and `show` give it. The table of known equivalent mutants is
+docs/mutation.md (it says how a row names a mutant); `report --table` prints
+rows for it.
 
 Results are kept in the work folder ($MUTATE_DIR, or build/mutate in the
 checkout), one line per mutant, in a file named after the commit that last
@@ -108,10 +126,10 @@ def project_root():
     return r.stdout.strip()
 
 
-def code_key(project):
-    """The commit that last changed what the build and the suite read."""
-    key = git(project, "log", "-1", "--format=%H", "HEAD", "--", ".", *EXCLUDED_FROM_KEY).strip()
-    return key[:12] or git(project, "rev-parse", "--short=12", "HEAD").strip()
+def code_key(project, rev):
+    """The commit that last changed, as of `rev`, what the build and the suite read."""
+    key = git(project, "log", "-1", "--format=%H", rev, "--", ".", *EXCLUDED_FROM_KEY).strip()
+    return key[:12] or git(project, "rev-parse", "--short=12", rev).strip()
 
 
 def committed_text(project, commit, rel):
@@ -220,6 +238,9 @@ def skipped_lines(src, defined):
 
 
 # ---------------------------------------------------------------- mutants
+
+# Raised whenever the rules change, so that the list of mutants is made again.
+GENERATOR_VERSION = 4
 
 # Words after which a * or & declares rather than multiplies or masks.
 TYPE_WORDS = {
@@ -368,8 +389,9 @@ def gen_file(rel, src, defined):
         if t.kind == "number" and re.fullmatch(r"(0[xX][0-9a-fA-F']+|[0-9][0-9']*)[uUlLzZ]*", tx):
             m = re.fullmatch(r"(0[xX][0-9a-fA-F']+|[0-9][0-9']*)([uUlLzZ]*)", tx)
             body, suffix = m.group(1).replace("'", ""), m.group(2)
-            hexa = body.lower().startswith("0x")
-            v = int(body, 16) if hexa else int(body)
+            base = 16 if body.lower().startswith("0x") else 8 if len(body) > 1 and \
+                body.startswith("0") else 10
+            v = int(body, base)
             array_size = (prev is not None and prev.text == "[" and nxt is not None and
                           nxt.text == "]" and i >= 3 and toks[i - 2].kind == "ident" and
                           toks[i - 3].kind == "ident")
@@ -379,7 +401,14 @@ def gen_file(rel, src, defined):
             # alignment other than a power of two does not build
             if not array_size and not alignment:
                 for nv in ([1] if v == 0 else [0, 2] if v == 1 else [v - 1, v + 1]):
-                    nb = (("0x%x" % nv) if hexa else str(nv)) + suffix
+                    # `x < N` made `x < N+1` is `x <= N`, which the relational rule
+                    # makes already (integers); so are <=, > and >= one step away
+                    ends = nxt is None or nxt.text in (")", ";", "&&", "||", "?", ",", "]")
+                    if ends and prev is not None and (
+                            (nv == v + 1 and prev.text in ("<", ">=")) or
+                            (nv == v - 1 and prev.text in ("<=", ">"))):
+                        continue
+                    nb = {16: "0x%x", 8: "0%o", 10: "%d"}[base] % nv + suffix
                     add("crp", t.start, t.end, nb, t.line, "%s -> %s" % (tx, nb))
         if t.kind == "op" and tx in ("&&", "||") and is_value_end(prev):
             swap = "||" if tx == "&&" else "&&"
@@ -391,6 +420,40 @@ def gen_file(rel, src, defined):
             add("bool", t.start, t.end, swap, t.line, "%s -> %s" % (tx, swap))
         if t.kind == "ident" and tx in MEMORY_ORDERS:
             add("mo", t.start, t.end, "memory_order_relaxed", t.line, "%s -> relaxed" % tx)
+        bracket = i - 1 if prev is not None and prev.text == "]" else \
+            i - 2 if prev is not None and prev.text == "=" and i >= 2 and toks[i - 2].text == "]" \
+            else None
+        if tx == "{" and bracket is not None:
+            # name[...] = {...}; (a lambda's [] has no name before it): each element
+            # of the braced list left out in turn
+            opening = bracket
+            while opening > 0 and toks[opening].text != "[":
+                opening -= 1
+            close = matching(toks, i, "{", "}")
+            if opening == 0 or toks[opening - 1].kind != "ident" or close is None or \
+                    close + 1 >= len(toks) or toks[close + 1].text != ";":
+                close = None
+            elements, first, depth = [], i + 1, 0
+            for k in range(i + 1, close if close is not None else i + 1):
+                if toks[k].text in ("(", "[", "{"):
+                    depth += 1
+                elif toks[k].text in (")", "]", "}"):
+                    depth -= 1
+                elif toks[k].text == "," and depth == 0:
+                    elements.append((first, k - 1))
+                    first = k + 1
+            if close is not None and first < close:
+                elements.append((first, close - 1))
+            if len(elements) >= 2:
+                for n, (a, b) in enumerate(elements):
+                    if toks[a].line in skip:
+                        continue
+                    if n + 1 < len(elements):  # the element and the comma after it
+                        start, end = toks[a].start, toks[elements[n + 1][0]].start
+                    else:  # the comma before the last element, and the element
+                        start, end = toks[elements[n - 1][1] + 1].start, toks[b].end
+                    add("del", start, end, "", toks[a].line,
+                        "leave out %s" % " ".join(src[toks[a].start:toks[b].end].split())[:50])
         if t.kind == "ident" and tx in ("if", "while"):
             j = i + 1
             if j < len(toks) and toks[j].text == "constexpr":
@@ -482,6 +545,23 @@ def describe(m, src):
     return before, after
 
 
+CONTEXT_LINES = 3
+
+
+def context_before(m, src):
+    """Up to CONTEXT_LINES lines of code before the lines a mutant touches, nearest
+    last: what a row of the table may add to tell apart lines that read alike."""
+    first = src.rfind("\n", 0, m["start"]) + 1
+    out = []
+    for ln in reversed(src[:first].split("\n")):
+        code = plain_code(ln)
+        if code:
+            out.insert(0, code)
+            if len(out) == CONTEXT_LINES:
+                break
+    return out
+
+
 def generate(project, commit, files, defined):
     muts = []
     for rel in files:
@@ -490,6 +570,7 @@ def generate(project, commit, files, defined):
             before, after = describe(m, src)
             m["code"] = plain_code(before)
             m["mutant"] = plain_code(after)
+            m["context"] = context_before(m, src)
             muts.append(m)
     for n, m in enumerate(muts):
         m["id"] = n
@@ -532,20 +613,47 @@ def read_table(project):
     return rows
 
 
-def table_key(m):
-    return (m["file"], code_tokens(m["code"]), code_tokens(m["mutant"]))
+def with_context(m, k):
+    """The mutant's code and mutated code with the k lines before them."""
+    prefix = " ".join(m["context"][len(m["context"]) - k:]) if k else ""
+    return ((prefix + " " + m["code"]).strip(), (prefix + " " + m["mutant"]).strip())
 
 
-def table_row(m):
+def table_keys(m):
+    """The keys a row may match the mutant by: its lines, with 0 to CONTEXT_LINES lines
+    of code before them."""
+    keys = []
+    for k in range(len(m["context"]) + 1):
+        code, mutant = with_context(m, k)
+        keys.append((m["file"], code_tokens(code), code_tokens(mutant)))
+    return keys
+
+
+def table_row(m, muts):
+    """A row for the mutant, with as many lines before its own as tell it from every
+    other mutant of its file."""
+    others = set()
+    for n in muts:
+        if n["file"] == m["file"] and n["id"] != m["id"]:
+            others.update(table_keys(n))
+    keys = table_keys(m)
+    k = next((k for k, key in enumerate(keys) if key not in others), len(keys) - 1)
+    code, mutant = with_context(m, k)
+
     def cell(text):
         return "`%s`" % text.replace("|", "\\|") if text else DELETED
-    return "| `%s` | %s | %s | |" % (m["file"], cell(m["code"]), cell(m["mutant"]))
+    return "| `%s` | %s | %s | |" % (m["file"], cell(code), cell(mutant))
 
 
 # ---------------------------------------------------------------- running
 
+# The presets whose builds `run --under` takes the survivors to.
+SANITIZER_PRESETS = ("sanitize", "tsan")
+
 # A mutant must not take the shared machine: 8 GB of address space, 4 GB files.
+# The sanitizers reserve far more address space than they use: files only there.
 LIMITS = "ulimit -v 8000000; ulimit -f 4000000; "
+SANITIZER_LIMITS = "ulimit -f 4000000; "
 
 
 class Stop(Exception):
@@ -561,6 +669,7 @@ class Worker:
         self.tmp = None
         self.current = None  # the file mutated in the tree, if any
         self.killers = []  # the tests that killed the last mutants of that file
+        self.file = None  # the file whose mutants the worker takes
         self.proc = None
         self.stopped = False
 
@@ -587,7 +696,8 @@ class Worker:
         if self.stopped:
             raise Stop()
         env = dict(os.environ, TMPDIR=self.tmp)
-        self.proc = subprocess.Popen(["bash", "-c", LIMITS + command], cwd=self.tree, env=env,
+        limits = SANITIZER_LIMITS if self.s.build in SANITIZER_PRESETS else LIMITS
+        self.proc = subprocess.Popen(["bash", "-c", limits + command], cwd=self.tree, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         try:
@@ -599,10 +709,9 @@ class Worker:
             status = -1
         finally:
             self.kill()
-            proc, self.proc = self.proc, None
+            self.proc = None
         if self.stopped:
             raise Stop()
-        del proc
         return status, out.decode(errors="replace")
 
     def kill(self):
@@ -617,8 +726,9 @@ class Worker:
         return "cmake --build %s -j%d" % (self.s.build_dir, self.s.jobs)
 
     def test_command(self):
-        return ("ctest --test-dir %s -LE 'scale|fuzz' -j%d --timeout %d --stop-on-failure "
-                "--no-tests=error" % (self.s.build_dir, self.s.jobs, self.s.timeout))
+        # The preset's own test settings (a sanitizer's options among them), as CI runs it.
+        return ("ctest --preset %s -LE 'scale|fuzz' -j%d --timeout %d --stop-on-failure"
+                % (self.s.build, self.s.jobs, self.s.timeout))
 
     def prepare(self):
         s = self.s
@@ -684,7 +794,8 @@ class Worker:
         t0 = time.time()
         status, out = self.call(self.build_command(), timeout=900)
         t1 = time.time()
-        res = {"id": m["id"], "file": rel, "line": m["line"], "build_s": round(t1 - t0, 1)}
+        res = {"signature": signature(m), "file": rel, "line": m["line"],
+               "build_s": round(t1 - t0, 1)}
         if status != 0:
             res["status"] = "invalid"
             errors = [ln for ln in out.splitlines() if "error" in ln]
@@ -697,8 +808,8 @@ class Worker:
         # file fall to the same few, and the whole suite waits for its slowest test.
         status = 0
         if self.killers:
-            names = "|".join(re.sub(r"([^A-Za-z0-9_/])", r"\\\1", k) for k in self.killers)
-            status, out = self.call(self.test_command() + " -R '^(%s)$'" % names)
+            status, out = self.call(self.test_command() + " -R '^(%s)$'" %
+                                    self.pattern(self.killers))
             if "The following tests FAILED:" not in out:
                 status = 0  # none of them failed (or none is left): the whole suite decides
         if status == 0:
@@ -709,22 +820,46 @@ class Worker:
         res["killers"] = re.findall(r"^\s*\d+ - (.+)$", failed, re.M)[:3]
         if status != 0 and not res["killers"]:
             res["killers"] = [out.strip().splitlines()[-1][:200] if out.strip() else "no output"]
-        for k in res["killers"]:
-            name = re.sub(r" \([^)]*\)$", "", k)
-            if re.fullmatch(r"[\w./-]+", name) and name not in self.killers:
-                self.killers = ([name] + self.killers)[:4]
+        names = [re.sub(r" \([^)]*\)$", "", k) for k in res["killers"]]
+        names = [n for n in names if re.fullmatch(r"[\w./-]+", n)]
+        if status != 0 and names and "(Timeout)" not in " ".join(res["killers"]):
+            # A kill counts once the tests that failed fail again on their own: a test
+            # that fails now and then, on a loaded machine, must not hide a survivor.
+            status, _ = self.call(self.test_command() + " -R '^(%s)$'" % self.pattern(names))
+            if status == 0:
+                res["status"] = "flaky"
+        if res["status"] == "killed":
+            for name in names:
+                if name not in self.killers:
+                    self.killers = ([name] + self.killers)[:4]
         self.clear_tmp()
         return res
 
+    @staticmethod
+    def pattern(names):
+        return "|".join(re.sub(r"([^A-Za-z0-9_/])", r"\\\1", n) for n in names)
 
-def load_results(path):
-    done = {}
+
+def signature(m):
+    """What a result is kept under: the change itself, which stays the same
+    whichever rules made the list of mutants and whatever number it got there."""
+    return "%s:%d:%d:%s" % (m["file"], m["start"], m["end"], m["repl"])
+
+
+def load_results(path, muts):
+    """The results of `muts` run so far, by mutant number."""
+    by_signature = {}
     if os.path.exists(path):
         for line in open(path):
             line = line.strip()
             if line:
                 r = json.loads(line)
-                done[r["id"]] = r
+                by_signature[r["signature"]] = r
+    done = {}
+    for m in muts:
+        r = by_signature.get(signature(m))
+        if r is not None:
+            done[m["id"]] = r
     return done
 
 
@@ -734,16 +869,24 @@ class Setup:
 
 def cmd_run(args, muts):
     s = Setup()
-    s.project, s.work, s.build = args.project, args.work, args.build
-    s.build_dir = os.path.join("build", args.build)
+    s.project, s.work = args.project, args.work
+    s.build = args.under or args.build
+    s.build_dir = os.path.join("build", s.build)
     s.jobs, s.timeout = args.jobs, args.timeout
     s.head = git(args.project, "rev-parse", "HEAD").strip()
     dirty = git(args.project, "status", "--porcelain", "--", "src", "tests").strip()
     if dirty:
         print("mutate.py: src/ or tests/ has changes not committed; the run tests the commit",
               flush=True)
+    results = args.results
+    if args.under:
+        # the survivors of the default suite, once more under a sanitizer
+        survived = load_results(args.results, muts)
+        muts = [m for m in muts if survived.get(m["id"], {}).get("status") == "survived"]
+        results = args.sanitized_results[args.under]
     s.texts = {rel: committed_text(args.project, s.head, rel) for rel in {m["file"] for m in muts}}
-    done = load_results(args.results)
+    done = load_results(results, muts)
+    done = {i: r for i, r in done.items() if r["status"] != "flaky"}  # tried again
     todo = [m for m in muts if m["id"] not in done]
     rng = random.Random(args.seed)
     rng.shuffle(todo)  # a run cut short has tried a fair sample of each file
@@ -787,21 +930,21 @@ def cmd_run(args, muts):
     counts = {}
     started = time.time()
     total = len(todo)
-    out = open(args.results, "a")
+    out = open(results, "a")
 
     def take(w):
         with lock:
             if deadline is not None and time.time() > deadline:
                 return None
-            if w.current in by_file and by_file[w.current]:
-                return by_file[w.current].pop()
-            held = {x.current for x in workers if x is not w}
+            if by_file.get(w.file):
+                return by_file[w.file].pop()
+            held = {x.file for x in workers if x is not w}
             free = [f for f in by_file if by_file[f] and f not in held]
             pool = free or [f for f in by_file if by_file[f]]
             if not pool:
                 return None
-            f = max(pool, key=lambda f: (len(by_file[f]), f))
-            return by_file[f].pop()
+            w.file = max(pool, key=lambda f: (len(by_file[f]), f))
+            return by_file[w.file].pop()
 
     def loop(w):
         try:
@@ -862,18 +1005,27 @@ def classify(muts, done, rows):
     matched = {}
     used = set()
     for m in muts:
-        found = by_key.get(table_key(m))
-        if found:
-            used.update(r["line"] for r in found)
-            matched[m["id"]] = found[0]
+        for key in table_keys(m):
+            found = by_key.get(key)
+            if found:
+                used.update(r["line"] for r in found)
+                matched[m["id"]] = found[0]
+                break
     return matched, used
 
 
 def cmd_report(args, muts):
-    done = load_results(args.results)
+    done = load_results(args.results, muts)
+    sanitized = {p: load_results(path, muts) for p, path in args.sanitized_results.items()}
+    caught = {}
+    for preset, results in sanitized.items():
+        for i, r in results.items():
+            if r["status"] == "killed":
+                caught.setdefault(i, []).append("%s: %s" % (preset, "; ".join(r["killers"])))
     rows = read_table(args.project)
     matched, used = classify(muts, done, rows)
-    kinds = ("generated", "run", "invalid", "killed", "survived", "equivalent", "new")
+    kinds = ("generated", "run", "invalid", "flaky", "killed", "survived", "sanit", "equiv",
+             "new")
     per = {}
     for m in muts:
         p = per.setdefault(m["file"], dict.fromkeys(kinds, 0))
@@ -884,31 +1036,48 @@ def cmd_report(args, muts):
         p["run"] += 1
         p[r["status"]] += 1
         if r["status"] == "survived":
-            p["equivalent" if m["id"] in matched else "new"] += 1
+            p["sanit" if m["id"] in caught else "equiv" if m["id"] in matched else "new"] += 1
     shown = sorted(f for f in per if per[f]["run"] or args.only_file)
     print("results of %s (%s build), table %s" % (args.key, args.build, TABLE))
-    print("%-38s %5s %5s %5s %5s %5s %5s %5s %6s" % (
-        "file", "gen", "run", "inval", "kill", "surv", "equiv", "new", "score"))
+    print("%-36s %5s %5s %5s %5s %5s %5s %5s %5s %5s %6s" % (
+        "file", "gen", "run", "inval", "flaky", "kill", "surv", "sanit", "equiv", "new",
+        "score"))
 
     def line(name, p):
-        valid = p["killed"] + p["new"]
+        valid = p["killed"] + p["sanit"] + p["new"]
         score = "%5.1f%%" % (100.0 * p["killed"] / valid) if valid else "     -"
-        print("%-38s %5d %5d %5d %5d %5d %5d %5d %6s" % ((name,) + tuple(p[k] for k in kinds) +
-                                                        (score,)))
+        print("%-36s %5d %5d %5d %5d %5d %5d %5d %5d %5d %6s" % (
+            (name,) + tuple(p[k] for k in kinds) + (score,)))
     for f in shown:
         line(f, per[f])
     if len(shown) > 1:
         line("total", {k: sum(per[f][k] for f in shown) for k in kinds})
-    print("score: killed among the mutants that built and are not known equivalent")
+    print("flaky: a test failed but passed when run again (run tries these again); sanit:\n"
+          "survivors that `run --under` saw fail under a sanitizer; equiv: known equivalent;\n"
+          "score: killed by the default suite among the mutants that built and are not\n"
+          "known equivalent")
 
     survivors = [m for m in muts if m["file"] in shown and
                  done.get(m["id"], {}).get("status") == "survived"]
-    new = [m for m in survivors if m["id"] not in matched]
+    new = [m for m in survivors if m["id"] not in matched and m["id"] not in caught]
+    for preset, results in sanitized.items():
+        left = [m for m in survivors if m["id"] not in results]
+        # ThreadSanitizer is asked only where threads are (a run of it is slow)
+        if left and (preset == "sanitize" or any(m["id"] in results for m in survivors)):
+            print("survivors not yet run under %s (run --under %s): %d" % (preset, preset, len(left)))
     if args.survivors:
         print("\nnew survivors (%d):" % len(new))
         for m in new:
-            print("%5d %s:%d [%s] %s\n      %s" % (m["id"], m["file"], m["line"], m["op"],
-                                                  m["desc"], m["mutant"] or DELETED))
+            print("%5d %s:%d [%s] %s\n      - %s\n      + %s" % (
+                m["id"], m["file"], m["line"], m["op"], m["desc"], m["code"],
+                m["mutant"] or DELETED))
+    if args.survivors and caught:
+        print("\nsurvivors the sanitizers catch (%d):" % len([m for m in survivors
+                                                           if m["id"] in caught]))
+        for m in survivors:
+            if m["id"] in caught:
+                print("%5d %s:%d [%s] %s: %s" % (m["id"], m["file"], m["line"], m["op"],
+                                                m["desc"], " / ".join(caught[m["id"]])))
     if args.equivalents:
         known = [m for m in survivors if m["id"] in matched]
         print("\nknown equivalent survivors (%d):" % len(known))
@@ -918,26 +1087,29 @@ def cmd_report(args, muts):
     if args.table:
         print("\nrows for %s (the reason to be written):" % TABLE)
         for m in new:
-            print(table_row(m))
+            print(table_row(m, muts))
     files = {m["file"] for m in muts}
     stale = [r for r in rows if r["module"] in files and r["line"] not in used]
     killed = sorted({matched[i]["line"] for i, r in done.items()
                      if r["status"] == "killed" and i in matched})
     blank = [r for r in rows if not r["why"]]
+    flagged = sorted({matched[i]["line"] for i in caught if i in matched})
     for what, bad in (("match no mutant of this code", [r["line"] for r in stale]),
                       ("match a mutant the suite now kills", killed),
+                      ("match a mutant the sanitizers catch", flagged),
                       ("give no reason", [r["line"] for r in blank])):
         if bad:
             print("\nrows of %s that %s: lines %s" % (TABLE, what, ", ".join(map(str, bad))))
 
 
 def cmd_show(args, muts):
-    done = load_results(args.results)
+    done = load_results(args.results, muts)
+    sanitized = {p: load_results(path, muts) for p, path in args.sanitized_results.items()}
     rows = read_table(args.project)
     matched, _ = classify(muts, done, rows)
     for i in args.ids:
         m = muts[int(i)]
-        src = committed_text(args.project, "HEAD", m["file"])
+        src = committed_text(args.project, args.rev, m["file"])
         before, after = describe(m, src)
         print("%d %s:%d [%s] %s" % (m["id"], m["file"], m["line"], m["op"], m["desc"]))
         for ln in before.split("\n"):
@@ -950,10 +1122,15 @@ def cmd_show(args, muts):
         else:
             print("  %s%s" % (r["status"], ": " + "; ".join(r.get("killers", [])) if
                               r.get("killers") else ": " + r["error"] if r.get("error") else ""))
+        for preset, results in sanitized.items():
+            r = results.get(m["id"])
+            if r is not None:
+                print("  under %s: %s%s" % (preset, r["status"], ": " + "; ".join(r["killers"])
+                                            if r.get("killers") else ""))
         if m["id"] in matched:
             print("  known equivalent (%s:%d): %s" % (TABLE, matched[m["id"]]["line"],
                                                      matched[m["id"]]["why"]))
-        print("  " + table_row(m))
+        print("  " + table_row(m, muts))
 
 
 def cmd_apply(args, muts):
@@ -979,6 +1156,8 @@ def main():
     ap = argparse.ArgumentParser(description="Mutation testing of src/ against the default suite.")
     ap.add_argument("--stdio", action="store_true",
                     help="the build that reads and writes lines through the C library")
+    ap.add_argument("--at", metavar="REV", default="HEAD",
+                    help="gen, report and show: the code as of an earlier commit")
     sub = ap.add_subparsers(dest="cmd", required=True)
     g = sub.add_parser("gen")
     r = sub.add_parser("run")
@@ -988,6 +1167,7 @@ def main():
     r.add_argument("--limit", type=int)
     r.add_argument("--budget-min", type=float)
     r.add_argument("--seed", type=int, default=1)
+    r.add_argument("--under", choices=SANITIZER_PRESETS)
     rp = sub.add_parser("report")
     rp.add_argument("--survivors", action="store_true")
     rp.add_argument("--equivalents", action="store_true")
@@ -1002,18 +1182,25 @@ def main():
 
     args.project = project_root()
     args.build = "stdio" if args.stdio else "debug"
-    args.key = code_key(args.project)
+    if args.at != "HEAD" and args.cmd in ("run", "apply"):
+        sys.exit("mutate.py: %s works on the commit checked out; --at is for the others" % args.cmd)
+    args.rev = git(args.project, "rev-parse", "--verify", args.at + "^{commit}").strip()
+    args.key = code_key(args.project, args.rev)
     args.work = os.path.abspath(os.environ.get("MUTATE_DIR") or
                                 os.path.join(args.project, "build", "mutate"))
     os.makedirs(args.work, exist_ok=True)
     base = os.path.join(args.work, "%s-%s" % (args.build, args.key))
     args.results = base + ".results.jsonl"
-    mutants_path = base + ".mutants.json"
+    args.sanitized_results = {p: os.path.join(args.work, "%s-%s.results.jsonl" % (p, args.key))
+                              for p in SANITIZER_PRESETS}
+    if getattr(args, "under", None) and args.stdio:
+        sys.exit("mutate.py: --under runs the survivors of the debug build, not of --stdio")
+    mutants_path = base + ".mutants-v%d.json" % GENERATOR_VERSION
     if os.path.exists(mutants_path):
         muts = json.load(open(mutants_path))
     else:
         defined = {"ASSOCIATIONS_STDIO_TEXT"} if args.stdio else set()
-        muts = generate(args.project, "HEAD", source_files(args.project, "HEAD"), defined)
+        muts = generate(args.project, args.rev, source_files(args.project, args.rev), defined)
         with open(mutants_path + ".new", "w") as f:
             json.dump(muts, f)
         os.replace(mutants_path + ".new", mutants_path)
