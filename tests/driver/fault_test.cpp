@@ -194,9 +194,6 @@ class fault_test : public testing::Test {
 };
 
 TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader fills its buffer without std::fread";
   }
@@ -210,9 +207,6 @@ TEST_F(fault_test, EveryFailedReadEndsWithMinusOne) {
 }
 
 TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   for (const std::string& temporary : {std::string(), no_unnamed_files}) {
     EXPECT_GT(fail_each("ASSOCIATIONS_FAIL_WRITE", "merge.txt",
                         "merge.txt: No space left on device", temporary),
@@ -225,9 +219,6 @@ TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
 // the run either ends with -1 and the old merge.txt untouched, or gets round the
 // failure and ends as a complete run does. Either way no hidden file stays.
 TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   const auto calls = [](std::initializer_list<std::pair<const char*, int>> failures) {
     std::string entries;
     for (const auto& [name, error] : failures) {
@@ -304,9 +295,6 @@ TEST_F(fault_test, EveryFailedCallOfThePlacingEndsWithMinusOneOrIsGotRound) {
 // A merge.txt with another hard link is written through; a close that fails
 // there is told too, and ends the run before the third exercise.
 TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   test_support::scratch_folder elsewhere;
   std::filesystem::create_hard_link(folder.file("merge.txt"), elsewhere.file("link.txt"));
   const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=fclose=" + std::to_string(EIO)});
@@ -320,9 +308,6 @@ TEST_F(fault_test, AFailedCloseOfAFileWrittenThroughEndsWithMinusOne) {
 // A merge.txt that is a link which cannot be read is left as it is, and so is the
 // file it leads to.
 TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   std::filesystem::rename(folder.file("merge.txt"), folder.file("target.txt"));
   std::filesystem::create_symlink("target.txt", folder.file("merge.txt"));
   const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=readlinkat=" + std::to_string(EIO)});
@@ -335,9 +320,6 @@ TEST_F(fault_test, ALinkThatCannotBeReadEndsWithMinusOne) {
 // When the old contents cannot be removed once the new have taken their place,
 // the run has still succeeded; it says where the old contents are left.
 TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   // Not compared with one thread: the hidden name holds the process's number.
   const auto run = run_failing({"ASSOCIATIONS_FAIL_CALLS=unlinkat=" + std::to_string(EIO)}, false);
   EXPECT_EQ(run.status, 0);
@@ -373,9 +355,6 @@ TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
 // process dies. One of each kind: those a terminal or a job control sends, one
 // that dumps core, SIGUSR1, SIGPWR, a real-time signal and a SIGABRT sent.
 TEST_F(fault_test, ASignalAtAnyStepOfThePlacingLeavesNoOtherFile) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   const struct {
     std::string temporary;  // the entry that chooses the kind of temporary
     const char* after;      // the call after which the signal comes
@@ -420,9 +399,6 @@ TEST_F(fault_test, ASignalAtAnyStepOfThePlacingLeavesNoOtherFile) {
 // (its owner and group, its attributes, its ACL, its mode), and the temporary's
 // mode looked at: its owner's alone until the old file's ACL and mode are given.
 TEST_F(fault_test, TheTemporaryIsNeverOpenToMoreThanTheFileItBecomes) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   const std::string merge = folder.file("merge.txt");
   ::chmod(merge.c_str(), 0640);
   if (::setxattr(merge.c_str(), "user.origin", "archive", 7, 0) != 0) {

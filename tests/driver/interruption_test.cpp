@@ -73,9 +73,6 @@ class file_size_limit_killing : public file_size_limit,
 TEST_P(file_size_limit_killing, WithTheSignalsDefaultActionIsKilledLeavingMerge) {
   const bool named = std::string_view(GetParam()) == "named";
   if (named) {
-    if (test_support::under_address_sanitizer) {
-      GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-    }
     // Stopped once its temporary is made (after opening the old file), to see it.
     options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
                            "ASSOCIATIONS_NO_TMPFILE=1",

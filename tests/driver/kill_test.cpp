@@ -92,9 +92,6 @@ TEST_F(interruption, AKilledRunLeavesTheOldMergeOrTheCompleteNewOne) {
 // holds back, leaves merge.txt old or new and at most the hidden file, which
 // holds the other whole.
 TEST_F(interruption, AKillInsideTheCommitLeavesTheOldMergeOrTheCompleteNewOne) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   const struct {
     const char* temporary;  // an entry that chooses the kind of temporary
     const char* step;       // the call after which the run stops

@@ -429,15 +429,12 @@ TEST_P(output_file_test, WorksOnDescriptorZero) {
 // as it was. Run
 // again in a process of its own, under the library that makes those calls fail.
 TEST_P(output_file_test, ClosesAndRemovesTheTemporaryWhenACallAfterItFails) {
-  if (test_support::under_address_sanitizer) {
-    GTEST_SKIP() << "AddressSanitizer must come first among preloaded libraries";
-  }
   if (std::getenv("ASSOCIATIONS_FAIL_CALLS") == nullptr) {
     const testing::TestInfo& test = *testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter =
         std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
     const auto run = test_support::run_in_child([&] {
-      ::setenv("LD_PRELOAD", ASSOCIATIONS_FAULT_INJECTION, 1);
+      ::setenv("LD_PRELOAD", test_support::preload_list(ASSOCIATIONS_FAULT_INJECTION).c_str(), 1);
       ::setenv("ASSOCIATIONS_FAIL_CALLS", "flistxattr=5 fdopen=12", 1);
       ::execl("/proc/self/exe", "output_file_test", filter.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);

@@ -1,5 +1,6 @@
 #include "test_support.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#ifdef ASSOCIATIONS_UNDER_ASAN
+extern "C" void __asan_init();
+#endif
 
 namespace test_support {
 
@@ -127,9 +132,25 @@ int wait_for(pid_t pid) {
   return status_of(wait_status);
 }
 
+// The file of AddressSanitizer's runtime when it is a shared library of its own
+// (GCC's libasan, clang's with -shared-libasan), or "" when it is linked into the
+// program (clang's default) or the build has none.
+std::string shared_sanitizer_runtime() {
+#ifdef ASSOCIATIONS_UNDER_ASAN
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&__asan_init), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string_view file = info.dli_fname;
+    if (file.find("asan") != std::string_view::npos && file.find(".so") != std::string_view::npos) {
+      return std::string(file);
+    }
+  }
+#endif
+  return "";
+}
+
 // In a child process: sets up what `options` ask for and runs the program in `folder`.
-[[noreturn]] void exec_program(const std::filesystem::path& folder,
-                               const program_options& options) {
+[[noreturn]] void exec_program(const std::filesystem::path& folder, const program_options& options,
+                               const std::string& preloads) {
   if (::chdir(folder.c_str()) != 0) {
     ::_exit(122);
   }
@@ -166,7 +187,11 @@ int wait_for(pid_t pid) {
   ::setenv("LC_ALL", "C", 1);
   ::unsetenv("LANGUAGE");
   for (const std::string& entry : options.environment) {
-    ::putenv(const_cast<char*>(entry.c_str()));
+    if (entry.starts_with("LD_PRELOAD=")) {
+      ::setenv("LD_PRELOAD", preloads.c_str(), 1);
+    } else {
+      ::putenv(const_cast<char*>(entry.c_str()));
+    }
   }
   for (const int descriptor : options.closed_descriptors) {
     ::close(descriptor);
@@ -176,6 +201,11 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+std::string preload_list(std::string_view library) {
+  const std::string runtime = shared_sanitizer_runtime();
+  return runtime.empty() ? std::string(library) : runtime + ":" + std::string(library);
+}
 
 child_result run_in_child(const std::function<void()>& body) {
   scratch_folder folder;
@@ -199,7 +229,15 @@ running_program::running_program(const std::filesystem::path& folder,
                                  const program_options& options) {
   const std::string output =
       options.output_path.empty() ? capture_.file("stdout") : options.output_path;
-  pid_ = start_child(output, capture_.file("stderr"), [&] { exec_program(folder, options); });
+  // Worked out before the fork: the child only sets it.
+  std::string preloads;
+  for (const std::string& entry : options.environment) {
+    if (entry.starts_with("LD_PRELOAD=")) {
+      preloads = preload_list(std::string_view(entry).substr(std::strlen("LD_PRELOAD=")));
+    }
+  }
+  pid_ = start_child(output, capture_.file("stderr"),
+                     [&] { exec_program(folder, options, preloads); });
 }
 
 running_program::~running_program() {

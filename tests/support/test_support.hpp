@@ -41,7 +41,7 @@
 namespace test_support {
 
 // Whether this build runs under AddressSanitizer, which needs more address space
-// than some tests leave and must come first among preloaded libraries.
+// than some tests leave.
 #ifdef ASSOCIATIONS_UNDER_ASAN
 inline constexpr bool under_address_sanitizer = true;
 #else
@@ -131,6 +131,12 @@ struct program_options {
   // Extra environment entries, NAME=value.
   std::vector<std::string> environment;
 };
+
+// The value of LD_PRELOAD that loads `library` into a program built as the tests
+// are. Under AddressSanitizer its runtime, when it is a shared library, must be the
+// first library a program loads: the list then names it first. run_program() gives
+// an LD_PRELOAD entry of `environment` this form by itself.
+std::string preload_list(std::string_view library);
 
 // Runs the built program with `folder` as its working directory.
 child_result run_program(const std::filesystem::path& folder, const program_options& options = {});
