@@ -144,10 +144,14 @@ int run_command(int argc, char* argv[]) noexcept {
     return usage_error();
   }
   show_warnings(!quiet);
-  // One thread for all, as the reference the files' own threads must agree with.
-  if (const char* const threads = std::getenv("ASSOCIATIONS_THREADS");
-      threads != nullptr && std::string_view(threads) == "1") {
-    use_threads(thread_use::none);
+  // One thread for all, as the reference the files' own threads must agree with;
+  // or a thread for every file, however small, for tests of the threads' own paths.
+  if (const char* const threads = std::getenv("ASSOCIATIONS_THREADS"); threads != nullptr) {
+    if (std::string_view(threads) == "1") {
+      use_threads(thread_use::none);
+    } else if (std::string_view(threads) == "all") {
+      use_threads(thread_use::every_file);
+    }
   }
   return run_exercises();
 }

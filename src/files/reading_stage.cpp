@@ -23,8 +23,12 @@ namespace {
 constexpr batch_shape largest_batch{4096, std::size_t{256} << 10};
 
 // The smallest file read on a thread of its own where threads are used for large
-// files: a smaller one is read before a thread could start and take over.
-constexpr std::uint64_t least_threaded_size = std::uint64_t{256} << 10;
+// files. Measured on an idle machine against one thread, each file a thread or
+// none, two inputs of each size: a thread paid from 512 KiB a file on the noisy
+// shape, 1 MiB on the distinct, but only from about 3.5 MiB on the repeat shape,
+// whose lines are mostly copied as they stand, so that the thread's start and the
+// pages of its batches cost more than its reading saves below that.
+constexpr std::uint64_t least_threaded_size = std::uint64_t{4} << 20;
 
 // The stage's thread reads, parses and works out line numbers, which takes a
 // block of 16 KiB on its stack (line_number_in_file()): at most six pages of its

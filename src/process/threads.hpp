@@ -19,7 +19,7 @@ enum class thread_use {
   // default).
   large_files,
   // Every regular file, however small: for tests of the threaded paths on small
-  // inputs.
+  // inputs (ASSOCIATIONS_THREADS=all).
   every_file,
 };
 

@@ -115,7 +115,12 @@ class fault_test : public testing::Test {
     const auto names_before = test_support::folder_names(folder.path());
     const std::string merge_before = read_file(folder.file("merge.txt"));
     std::filesystem::remove(counts.file("threads"));
+    // Every file on a thread of its own, however small: the inputs are of some
+    // hundred KiB, below what the program gives a thread by default.
+    const std::vector<std::string> environment = options.environment;
+    options.environment.push_back("ASSOCIATIONS_THREADS=all");
     const auto threaded = test_support::run_program(folder.path(), options);
+    options.environment = environment;
     const bool counted = std::filesystem::exists(counts.file("threads"));
     threads_of_threaded_runs += started_threads();
     if (!compared) {

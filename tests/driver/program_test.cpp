@@ -380,7 +380,8 @@ TEST_F(program_test, AMergeThatIsTheStandardOutputLosesNothingPrinted) {
 
 // A run on small files costs what their lines need: it starts no thread (no file
 // large enough to pay for one, and its list cut from the arena's block in the
-// program's image, which needs no page helper), as the fault library counts them.
+// program's image, which needs no page helper), as the fault library counts them;
+// a run on large ones does.
 TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers start threads of their own";
@@ -396,10 +397,10 @@ TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   const auto run = run_program(folder.path(), counted);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(counts.file("threads")), "0\n");
-  // A run as large as the fault tests' starts them all the same.
+  // A run on inputs of 4 MiB each starts them.
   std::string many;
-  for (int i = 0; i < 30000; ++i) {
-    many += "Many      " + std::to_string(1 + i % 28) + "/5/2009\n";
+  while (many.size() < (std::size_t{4} << 20)) {
+    many += "Many      " + std::to_string(1 + many.size() / 400000) + "/5/2009\n";
   }
   inputs(many, many);
   EXPECT_EQ(run_program(folder.path(), counted).status, 0);
