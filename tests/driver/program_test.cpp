@@ -380,8 +380,7 @@ TEST_F(program_test, AMergeThatIsTheStandardOutputLosesNothingPrinted) {
 
 // A run on small files costs what their lines need: it starts no thread (no file
 // large enough to pay for one, and its list cut from the arena's block in the
-// program's image, which needs no page helper), as the fault library counts them;
-// a run on large ones does.
+// program's image, which needs no page helper), as the fault library counts them.
 TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers start threads of their own";
@@ -397,12 +396,8 @@ TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   const auto run = run_program(folder.path(), counted);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_file(counts.file("threads")), "0\n");
-  // A run on inputs of 4 MiB each starts them.
-  std::string many;
-  while (many.size() < (std::size_t{4} << 20)) {
-    many += "Many      " + std::to_string(1 + many.size() / 400000) + "/5/2009\n";
-  }
-  inputs(many, many);
+  // Where every file is given a thread, the threads are counted.
+  counted.environment.push_back("ASSOCIATIONS_THREADS=all");
   EXPECT_EQ(run_program(folder.path(), counted).status, 0);
   EXPECT_NE(read_file(counts.file("threads")), "0\n");
 }

@@ -162,7 +162,7 @@ TEST(arena, CutsAlignedDisjointPiecesFromItsBlocks) {
 // As nodes are cut, the pages just ahead of them are made ready on the helper
 // thread, before any node is written there; pages further on are left alone.
 TEST(arena, MakesThePagesAheadOfTheNodesReady) {
-  const test_support::thread_mode mode(thread_use::large_files);
+  const test_support::thread_mode mode(thread_use::every_file);
   restart_arena(system_pages(), std::size_t{64} << 20);
   const association_list first = list_prepend(make_association("a", 1, 1, 2009), empty_list());
   const auto* const start = reinterpret_cast<const unsigned char*>(first);

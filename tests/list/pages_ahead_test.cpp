@@ -26,7 +26,7 @@ bool resident(const unsigned char* address) {
 // or not, stays as it was. The blocks themselves come from and go back to the
 // upstream.
 TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
-  const test_support::thread_mode mode(thread_use::large_files);
+  const test_support::thread_mode mode(thread_use::every_file);
   test_support::counting_source counted;
   pages_ahead counting(counted.source());
   const block_source through = counting.source();

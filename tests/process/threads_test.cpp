@@ -58,7 +58,7 @@ std::size_t mapped_bytes() {
 // them, and runs on a small stack of its own; the starting thread's mask stays as it
 // was.
 TEST(program_thread, RunsOnASmallStackHoldingBackTheFatalSignals) {
-  const test_support::thread_mode mode(thread_use::large_files);
+  const test_support::thread_mode mode(thread_use::every_file);
   noted seen;
   {
     program_thread thread;

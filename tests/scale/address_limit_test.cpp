@@ -39,9 +39,9 @@ TEST(address_space_limit, EndsARunWithThreadsAsOneThreadDoes) {
     std::remove(folder.file("merge.txt").c_str());
     test_support::program_options options;
     options.address_space_limit = limit;
-    if (!threads) {
-      options.environment.push_back("ASSOCIATIONS_THREADS=1");
-    }
+    // Threads for every file, whatever the machine's load (which decides by
+    // default), or none.
+    options.environment.push_back(threads ? "ASSOCIATIONS_THREADS=all" : "ASSOCIATIONS_THREADS=1");
     limited_run done{test_support::run_program(folder.path(), options), ""};
     done.merged = test_support::read_file(folder.file("merge.txt"));
     return done;

@@ -15,6 +15,7 @@
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
 #include "process/background.hpp"
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -42,6 +43,9 @@ long merge_peak_kib(const test_support::scratch_folder& folder) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Threads for both inputs whatever the machine's load, so that every run
+    // measured reads the same way.
+    use_threads(thread_use::every_file);
     merge_association_files(first.c_str(), second.c_str(), output.c_str());
     // The old merge.txt may be closing on the helper, which the process waits for
     // as it ends.
