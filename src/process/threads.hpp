@@ -16,7 +16,8 @@ enum class thread_use {
   // reference).
   none,
   // Each file large enough that a thread of its own pays for its start (the
-  // default).
+  // default), where a processor the process may run on has nothing else to run
+  // when the thread would start; the helpers likewise.
   large_files,
   // Every regular file, however small: for tests of the threaded paths on small
   // inputs (ASSOCIATIONS_THREADS=all).
@@ -53,9 +54,10 @@ class program_thread {
   program_thread(const program_thread&) = delete;
   program_thread& operator=(const program_thread&) = delete;
 
-  // Maps the stack, then, where threads are used at all, starts `body(context)` on
+  // Maps the stack, then, where threads are used at all (with
+  // thread_use::large_files, where a processor is idle), starts `body(context)` on
   // it. Gives whether the thread runs: false, having started nothing, where threads
-  // are not used, or where the stack or the thread cannot be had. REQUIRES: not
+  // are not used, no processor is idle, or the stack or the thread cannot be had. REQUIRES: not
   // started before; this object outlives the thread (it is joined, or never
   // destroyed once detached).
   bool start(void (*body)(void*), void* context, std::size_t stack_size) noexcept;
