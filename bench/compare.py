@@ -300,8 +300,14 @@ def small(args, others):
             commands = {"this": [this], "stdio": [stdio], "plain": [plain]}
             commands.update({name: [program] for name, program in others.items()})
             results = {name: [] for name in commands}
-            for _ in range(runs):
-                for name, command in commands.items():
+            # In turn, the order reversed every other round: a run leaves merge.txt to
+            # the next (replaced, or emptied and written by the plain program), and
+            # what it finds there changes the next one's time.
+            for round_number in range(runs):
+                order = list(commands.items())
+                if round_number % 2 == 1:
+                    order.reverse()
+                for name, command in order:
                     results[name].append(run(command, folder, shell=False, sync=False))
             # The threads a run starts, told by a run of its own: writing them down
             # takes a file of its own, which the timed runs are spared.

@@ -110,6 +110,10 @@ constexpr option long_options[] = {
 // The next option, as getopt_long gives it; what it cannot take, it tells in the
 // user's language.
 int next_option(int argc, char* argv[]) noexcept {
+  // Without arguments it has nothing to say: the user's locale is not loaded.
+  if (argc <= 1) {
+    return ::getopt_long(argc, argv, "q", long_options, nullptr);
+  }
   const messages_in_use in_use;
   return ::getopt_long(argc, argv, "q", long_options, nullptr);
 }

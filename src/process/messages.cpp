@@ -16,8 +16,11 @@
 namespace {
 
 // The user's locale for messages: LC_MESSAGES and LC_CTYPE from the environment,
-// the rest "C". The C locale until start_messages() finds another. Set once, at
-// the start, before any other thread runs.
+// the rest "C"; null for the C locale. start_messages() says whether there is one
+// to load, and it is loaded, and the catalogue bound, when the first message needs
+// it: most runs print none, and loading them took a tenth of a run on small files.
+// Only the main thread prints, so only it loads them.
+bool locale_to_load = false;
 locale_t user_locale = nullptr;
 
 // Whether `folder` may hold what the program loads: a folder (not a link to one)
@@ -313,9 +316,19 @@ void start_messages() noexcept {
       break;
     }
   }
-  if (named == nullptr || std::strcmp(named, "C") == 0 || std::strcmp(named, "POSIX") == 0) {
-    return;
+  locale_to_load =
+      named != nullptr && std::strcmp(named, "C") != 0 && std::strcmp(named, "POSIX") != 0;
+}
+
+namespace {
+
+// The user's locale for messages, loaded with the catalogue's folder the first time
+// it is asked for.
+locale_t messages_locale() noexcept {
+  if (!locale_to_load) {
+    return user_locale;
   }
+  locale_to_load = false;
   user_locale = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", nullptr);
   if (user_locale == nullptr) {
     // A locale the system does not have: its language, if its messages are there.
@@ -331,10 +344,13 @@ void start_messages() noexcept {
     catalogues = catalogue_folder(program, ::getauxval(AT_SECURE) != 0, folder);
   }
   ::bindtextdomain(message_domain, catalogues);
+  return user_locale;
 }
 
+}  // namespace
+
 const char* translated(const char* text) noexcept {
-  if (user_locale == nullptr) {
+  if (messages_locale() == nullptr) {
     return text;
   }
   const char* translation = nullptr;
@@ -346,11 +362,12 @@ const char* translated(const char* text) noexcept {
 }
 
 const char* error_text(int error) noexcept {
-  return user_locale != nullptr ? ::strerror_l(error, user_locale) : std::strerror(error);
+  const locale_t locale = messages_locale();
+  return locale != nullptr ? ::strerror_l(error, locale) : std::strerror(error);
 }
 
 messages_in_use::messages_in_use() noexcept
-    : before_(user_locale != nullptr ? ::uselocale(user_locale) : nullptr) {}
+    : before_(messages_locale() != nullptr ? ::uselocale(user_locale) : nullptr) {}
 
 messages_in_use::~messages_in_use() {
   if (before_ != nullptr) {

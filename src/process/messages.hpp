@@ -34,7 +34,8 @@ inline constexpr const char* message_domain = "associations";
 // before any message and before any other thread starts. Without a catalogue,
 // messages stay in English; under the C or POSIX locale for messages (LC_ALL, else
 // LC_MESSAGES, else LANG, unset or empty meaning C), where nothing is translated,
-// nothing is looked for.
+// nothing is looked for. The locale and the catalogue are loaded when the first
+// message needs them, on the main thread, which alone prints.
 void start_messages() noexcept;
 
 // The folder to take catalogues from, for the program file `program`, an absolute
