@@ -1,11 +1,18 @@
 // The command line of the built program: --help, --version, --quiet, and what it
 // does with anything else.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "driver/command_line.hpp"
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -150,6 +157,54 @@ TEST(command_line, QuietAndTheEndOfOptionsRunTheExercises) {
   const auto ended = run_program(folder.path(), with_arguments({"--"}));
   EXPECT_EQ(ended.output, plain.output);
   EXPECT_EQ(ended.errors, plain.errors);
+}
+
+// ASSOCIATIONS_THREADS picks how files are read: "1" one thread for all, "all" a
+// thread for every file, anything else (or nothing) threads for large files. Run
+// by a child of this process on empty inputs, so that the choice can be read back
+// whatever the machine's load: a large file gets its thread only where a
+// processor is idle, so a run's thread count could not tell "1" from the default.
+TEST(command_line, TheThreadsSettingChoosesHowFilesAreRead) {
+  struct setting {
+    std::optional<std::string> value;
+    thread_use expected;
+  };
+  // Each test runs in a process of its own: nothing has chosen yet.
+#ifdef ASSOCIATIONS_STDIO_TEXT
+  EXPECT_EQ(threads_used(), thread_use::none) << "the build through the C library";
+#else
+  EXPECT_EQ(threads_used(), thread_use::large_files) << "the default";
+#endif
+  test_support::scratch_folder folder;
+  test_support::write_file(folder.file("associazione1.txt"), "");
+  test_support::write_file(folder.file("associazione2.txt"), "");
+  for (const setting& each :
+       {setting{"1", thread_use::none}, setting{"all", thread_use::every_file},
+        setting{std::nullopt, thread_use::large_files}, setting{"2", thread_use::large_files}}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (each.value) {
+        ::setenv("ASSOCIATIONS_THREADS", each.value->c_str(), 1);
+      } else {
+        ::unsetenv("ASSOCIATIONS_THREADS");
+      }
+      use_threads(thread_use::large_files);
+      const int nowhere = ::open("/dev/null", O_WRONLY);
+      if (::chdir(folder.path().c_str()) != 0 || nowhere < 0 || ::dup2(nowhere, 1) < 0) {
+        ::_exit(1);
+      }
+      char program[] = "associations";
+      char* argv[] = {program, nullptr};
+      const int status = run_command(1, argv);
+      ::_exit(status == 0 ? 10 + static_cast<int>(threads_used()) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10 + static_cast<int>(each.expected))
+        << each.value.value_or("(not set)");
+  }
 }
 
 }  // namespace
