@@ -27,42 +27,6 @@ std::size_t page_size() noexcept {
   return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Whether a processor this process may run on has nothing to run: the tasks the
-// system can run now (/proc/loadavg's fourth field, "runnable/all", this thread
-// among them) are fewer than the processors of its affinity. Where every one is
-// busy, a thread of the program's would only take turns with them and with the
-// thread that waits for it (measured: threads up to 1.16 times as slow as one
-// thread with every core kept busy). Where it cannot be told, it is taken to have.
-bool an_idle_processor() noexcept {
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-    return true;
-  }
-  const int processors = CPU_COUNT(&allowed);
-  const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    return true;
-  }
-  char text[128];
-  const ssize_t size = ::read(file, text, sizeof text - 1);
-  ::close(file);
-  if (size <= 0) {
-    return true;
-  }
-  text[size] = '\0';
-  // "0.52 0.58 0.59 2/345 12345": the fourth field's first number.
-  const char* field = text;
-  for (int blanks = 0; blanks < 3 && field != nullptr; ++blanks) {
-    field = std::strchr(field, ' ');
-    field = field != nullptr ? field + 1 : nullptr;
-  }
-  if (field == nullptr) {
-    return true;
-  }
-  const long runnable = std::strtol(field, nullptr, 10);
-  return runnable <= 0 || runnable < processors;
-}
-
 // The sanitizers keep records of their own on each thread's stack and call deeper:
 // their builds give every thread this much more (AddressSanitizer clears the
 // shadow of the whole stack when a thread ends, so it is not made larger than
@@ -80,6 +44,42 @@ constexpr std::size_t sanitizer_stack = 0;
 #endif
 
 }  // namespace
+
+bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept {
+  // "0.52 0.58 0.59 2/345 12345": the fourth field's first number.
+  const char* field = loadavg;
+  for (int blanks = 0; blanks < 3 && field != nullptr; ++blanks) {
+    field = std::strchr(field, ' ');
+    field = field != nullptr ? field + 1 : nullptr;
+  }
+  if (field == nullptr) {
+    return true;
+  }
+  const long runnable = std::strtol(field, nullptr, 10);
+  return runnable <= 0 || runnable < processors;
+}
+
+// Where every processor is busy, a thread of the program's would only take turns
+// with the other tasks and with the thread that waits for it (measured: threads up
+// to 1.16 times as slow as one thread with every core kept busy).
+bool an_idle_processor() noexcept {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return true;
+  }
+  const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return true;
+  }
+  char text[128];
+  const ssize_t size = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (size <= 0) {
+    return true;
+  }
+  text[size] = '\0';
+  return load_leaves_a_processor_idle(text, CPU_COUNT(&allowed));
+}
 
 void use_threads(thread_use use) noexcept {
   used = use;

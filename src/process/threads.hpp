@@ -35,6 +35,16 @@ thread_use threads_used() noexcept;
 // thread_use::every_file.
 bool file_gets_thread(std::uint64_t size, std::uint64_t least_size) noexcept;
 
+// Whether /proc/loadavg's text `loadavg` ("0.52 0.58 0.59 2/345 12345") shows fewer
+// tasks able to run now (its fourth field's first number, the reader among them)
+// than `processors`; true where the text cannot be read so.
+bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept;
+
+// Whether a processor this process may run on has nothing to run now, by
+// /proc/loadavg and the process's affinity; true where that cannot be told.
+// Thread-safe.
+bool an_idle_processor() noexcept;
+
 // How many threads program_thread::start() has started in this process so far, for
 // tests that must know that a mode ran the way it says.
 std::size_t threads_started() noexcept;

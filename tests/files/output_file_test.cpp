@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ios>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -95,16 +96,20 @@ TEST_P(output_file_test, ReplacesTheFileWholeKeepingItsPermissionBits) {
   EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
 }
 
-// A new file gets what fopen's "w" gives: 0666 less the umask.
+// A new file gets what fopen's "w" gives: 0666 less the umask, whatever bits the
+// umask leaves.
 TEST_P(output_file_test, ANewFileGetsTheModeOfTheUmask) {
-  const auto run = test_support::run_in_child([&] {
-    ::umask(027);
-    std::exit(replace(name, "new\n"));
-  });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_file(name), "new\n");
-  EXPECT_EQ(mode_of(name), 0640u);
-  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+  for (const mode_t mask : {mode_t{027}, mode_t{0}}) {
+    const auto run = test_support::run_in_child([&] {
+      ::umask(mask);
+      std::exit(replace(name, "new\n"));
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_EQ(mode_of(name), 0666u & ~mask) << "umask " << std::oct << mask;
+    EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+    ::unlink(name.c_str());
+  }
 }
 
 TEST_P(output_file_test, AbandonedContentsLeaveTheFileAsItWas) {

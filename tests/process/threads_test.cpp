@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "process/background.hpp"
 #include "test_support.hpp"
@@ -75,6 +79,78 @@ TEST(program_thread, RunsOnASmallStackHoldingBackTheFatalSignals) {
     // mapping of its own), and it is given back once the object goes.
     EXPECT_EQ(mapping_of(seen.stack_point), (std::pair<std::uintptr_t, std::uintptr_t>{0, 0}));
   }
+}
+
+// The stack is as large as asked, with a guard page of its own below it, and the
+// thread starts at its top: all of it is the thread's to use.
+TEST(program_thread, RunsOnTheWholeStackItAskedFor) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' builds give every thread more stack than asked";
+  }
+  const test_support::thread_mode mode(thread_use::every_file);
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  noted seen;
+  program_thread thread;
+  ASSERT_TRUE(thread.start(note, &seen, 64 << 10));
+  thread.join();
+  ASSERT_EQ(mode.started(), 1u);
+  // The stack stays mapped until the object goes.
+  const auto [low, high] = mapping_of(seen.stack_point);
+  EXPECT_EQ(high - low, std::uintptr_t{64} << 10);
+  // The C library keeps the thread's own records at the top: a few KiB at most.
+  EXPECT_LT(high - seen.stack_point, std::uintptr_t{8} << 10);
+  EXPECT_EQ(mapping_of(low - 1), (std::pair<std::uintptr_t, std::uintptr_t>{low - page, low}))
+      << "the guard page";
+}
+
+// Threads start where /proc/loadavg shows fewer tasks able to run than the
+// processors the process may use: its fourth field's first number decides.
+TEST(idle_processor, IsToldByTheTasksAbleToRun) {
+  struct load_case {
+    const char* text;
+    int processors;
+    bool idle;
+  };
+  for (const load_case& each : {
+           load_case{"0.52 0.58 0.59 2/345 99999\n", 4, true},
+           load_case{"0.52 0.58 0.59 3/345 99999\n", 4, true},
+           load_case{"9.00 9.00 9.00 4/345 1\n", 4, false},
+           load_case{"9.00 9.00 9.00 17/345 1\n", 4, false},
+           load_case{"1.00 1.00 1.00 8/300 1\n", 8, false},
+           load_case{"1.00 1.00 1.00 1/300 1\n", 1, false},
+           // Nothing that can be read as the field: taken to be idle.
+           load_case{"1.00 1.00 1.00", 1, true},
+           load_case{"", 1, true},
+           load_case{"1.00 1.00 1.00 x/300 1\n", 1, true},
+       }) {
+    EXPECT_EQ(load_leaves_a_processor_idle(each.text, each.processors), each.idle)
+        << each.text << " on " << each.processors << " processors";
+  }
+}
+
+// With a spinning thread on every processor the process may use, none is idle.
+TEST(idle_processor, NoneWhereEveryProcessorIsBusy) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int processors = CPU_COUNT(&allowed);
+  std::atomic<bool> stop{false};
+  std::atomic<int> spinning{0};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < processors; ++i) {
+    spinners.emplace_back([&] {
+      spinning.fetch_add(1);
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  while (spinning.load() < processors) {
+  }
+  const bool idle = an_idle_processor();
+  stop.store(true);
+  for (std::thread& spinner : spinners) {
+    spinner.join();
+  }
+  EXPECT_FALSE(idle) << processors << " spinning threads and this one";
 }
 
 // Where threads are not used, the stack is mapped all the same, so that the address
