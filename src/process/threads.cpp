@@ -56,7 +56,7 @@ bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept 
     return true;
   }
   const long runnable = std::strtol(field, nullptr, 10);
-  return runnable <= 0 || runnable < processors;
+  return runnable < processors;
 }
 
 // Where every processor is busy, a thread of the program's would only take turns
