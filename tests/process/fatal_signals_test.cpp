@@ -168,6 +168,24 @@ TEST_F(file_named, AFaultOfTheProgramRemovesTheFileFirst) {
   }
 }
 
+// A signal the processor raises that is not a fault of the kind that comes back
+// when the handler returns (a breakpoint's SIGTRAP, which the system marks as its
+// own, not sent) is raised again: the process ends with it, the file removed.
+TEST_F(file_named, ABreakpointRemovesTheFileAndEndsTheProcess) {
+#if defined(__x86_64__) || defined(__i386__)
+  const auto run = run_in_child([&] {
+    default_action_for(SIGTRAP);
+    name_the_file();
+    asm volatile("int3");
+    std::_Exit(0);
+  });
+  EXPECT_EQ(left(), names{});
+  EXPECT_EQ(run.status, killed_by + SIGTRAP);
+#else
+  GTEST_SKIP() << "a breakpoint instruction is written for x86 alone";
+#endif
+}
+
 // A signal the process ignores stays ignored, and one it handles goes to its
 // handler once the file is removed.
 TEST_F(file_named, ASignalIgnoredOrHandledKeepsItsAction) {
