@@ -128,29 +128,63 @@ TEST(idle_processor, IsToldByTheTasksAbleToRun) {
   }
 }
 
-// With a spinning thread on every processor the process may use, none is idle.
+// A spinning thread on every processor the process may use, for as long as it lives.
+class every_processor_busy {
+ public:
+  every_processor_busy() {
+    cpu_set_t allowed;
+    processors_ = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    for (int i = 0; i < processors_; ++i) {
+      spinners_.emplace_back([this] {
+        spinning_.fetch_add(1);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+    while (spinning_.load() < processors_) {
+    }
+  }
+  ~every_processor_busy() {
+    stop_.store(true);
+    for (std::thread& spinner : spinners_) {
+      spinner.join();
+    }
+  }
+  int processors() const { return processors_; }
+
+ private:
+  int processors_ = 1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> spinning_{0};
+  std::vector<std::thread> spinners_;
+};
+
+// With every processor the process may use kept busy, none is idle.
 TEST(idle_processor, NoneWhereEveryProcessorIsBusy) {
-  cpu_set_t allowed;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  const int processors = CPU_COUNT(&allowed);
-  std::atomic<bool> stop{false};
-  std::atomic<int> spinning{0};
-  std::vector<std::thread> spinners;
-  for (int i = 0; i < processors; ++i) {
-    spinners.emplace_back([&] {
-      spinning.fetch_add(1);
-      while (!stop.load(std::memory_order_relaxed)) {
-      }
-    });
+  const every_processor_busy busy;
+  EXPECT_FALSE(an_idle_processor()) << busy.processors() << " spinning threads and this one";
+}
+
+// Where no processor is idle, a thread for a large file does not start (it would
+// only take turns with the others); one asked for every file starts all the same.
+TEST(program_thread, StartsForLargeFilesOnlyWhereAProcessorIsIdle) {
+  const every_processor_busy busy;
+  noted seen;
+  {
+    const test_support::thread_mode mode(thread_use::large_files);
+    program_thread thread;
+    EXPECT_FALSE(thread.start(note, &seen, 64 << 10));
+    EXPECT_EQ(mode.started(), 0u);
   }
-  while (spinning.load() < processors) {
+  EXPECT_EQ(seen.sigterm_held, -1);
+  {
+    const test_support::thread_mode mode(thread_use::every_file);
+    program_thread thread;
+    EXPECT_TRUE(thread.start(note, &seen, 64 << 10));
+    thread.join();
+    EXPECT_EQ(mode.started(), 1u);
   }
-  const bool idle = an_idle_processor();
-  stop.store(true);
-  for (std::thread& spinner : spinners) {
-    spinner.join();
-  }
-  EXPECT_FALSE(idle) << processors << " spinning threads and this one";
+  EXPECT_EQ(seen.sigterm_held, 1);
 }
 
 // Where threads are not used, the stack is mapped all the same, so that the address
