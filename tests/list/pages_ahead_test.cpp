@@ -60,4 +60,22 @@ TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   source.give_back(source.context, block, size, 64);
 }
 
+// Where threads are not used, a point reached asks no helper: none starts, and the
+// pages are made ready by their writes alone.
+TEST(pages_ahead, WithoutThreadsStartsNoHelper) {
+  const test_support::thread_mode mode(thread_use::none);
+  pages_ahead pages(system_pages());
+  const block_source source = pages.source();
+  const std::size_t size = 2 * pages_ahead::ahead_bytes;
+  auto* const block = static_cast<unsigned char*>(source.take(source.context, size, 64));
+  ASSERT_NE(block, nullptr);
+  pages.reached(block + 4096);
+  pages.reached(block + 8192);
+  block[size - 1] = 7;
+  EXPECT_EQ(block[size - 1], 7);
+  EXPECT_FALSE(resident(block + pages_ahead::ahead_bytes));
+  EXPECT_EQ(mode.started(), 0u);
+  source.give_back(source.context, block, size, 64);
+}
+
 }  // namespace
