@@ -272,6 +272,37 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
   }
 }
 
+// Lines that differ from each other, over many batches, are taken in order and
+// whole each way a stage's batches can be read: a batch handed over through a slot
+// is read from the slot's own memory, never from what the stage fills next.
+TEST(input_file, GivesEveryLineOfManyBatchesInOrderEachWay) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  std::string lines;
+  for (int i = 0; i < 30'000; ++i) {
+    std::string name = "N" + std::to_string(i);
+    name.resize(10, ' ');
+    lines += name + std::to_string(i % 28 + 1) + "/" + std::to_string(i / 28 % 12 + 1) + "/" +
+             std::to_string(2000 + i / 336) + "\n";
+  }
+  write_file(path, lines);
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
+    input_file input(path.c_str(), true);
+    association a{};
+    std::string texts;
+    std::string records;
+    while (input.read(a) == association_fields) {
+      texts += input.text();
+      records += test_support::plain_line(a, line_form::file_line);
+    }
+    EXPECT_TRUE(texts == lines) << way.name << ": the texts differ";
+    EXPECT_TRUE(records == lines) << way.name << ": the records differ";
+    EXPECT_FALSE(input.failed()) << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
+  }
+}
+
 // A last line cut short gives, as read_association() does, the number of fields
 // it holds and those fields, with threads and without.
 TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {
