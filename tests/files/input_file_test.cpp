@@ -303,6 +303,33 @@ TEST(input_file, GivesEveryLineOfManyBatchesInOrderEachWay) {
   }
 }
 
+// A file's stage gives back all it took once the file is closed: the batches it
+// mapped for a thread (its own, where one ran) and the one batch it took from the
+// heap for a file read on the thread that takes its lines.
+TEST(input_file, GivesBackTheMemoryOfItsBatches) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' heaps and stacks are their own";
+  }
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path, with_many_lines_after(""));
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
+    const std::size_t mapped = test_support::mapped_bytes();
+    const std::size_t heap = test_support::heap_in_use();
+    {
+      input_file input(path.c_str());
+      association a{};
+      while (input.read(a) == association_fields) {
+      }
+    }
+    EXPECT_EQ(test_support::mapped_bytes(), mapped) << way.name;
+    // The heap's own records may grow by a few hundred bytes; a batch is many KiB.
+    EXPECT_LT(test_support::heap_in_use(), heap + 1024) << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
+  }
+}
+
 // A last line cut short gives, as read_association() does, the number of fields
 // it holds and those fields, with threads and without.
 TEST(input_file, ACutLastLineGivesTheFieldsItHolds) {

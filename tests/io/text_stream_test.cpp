@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +15,6 @@
 #include "test_support.hpp"
 
 namespace {
-
-// The bytes of the C library's heap in use, blocks mapped for it included.
-std::size_t heap_in_use() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
 
 // The heap's own records of a block, and what aligning it may leave in use beside
 // it: far less than any block of a stream.
@@ -37,21 +30,21 @@ TEST(text_streams, GiveBackTheirBlocks) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   std::FILE* const file = ::fdopen(ends[0], "r");
-  const std::size_t before = heap_in_use();
+  const std::size_t before = test_support::heap_in_use();
   {
     text_input input(file);
-    EXPECT_GE(heap_in_use() - before, text_block_size + text_input_padding);
+    EXPECT_GE(test_support::heap_in_use() - before, text_block_size + text_input_padding);
     // Before the first read too, the (empty) buffered bytes are followed by a NUL.
     EXPECT_EQ(input.buffered().size(), 0u);
     EXPECT_EQ(input.buffered().data()[0], '\0');
   }
-  EXPECT_LT(heap_in_use(), before + heap_slack);
+  EXPECT_LT(test_support::heap_in_use(), before + heap_slack);
   {
     text_output output(file);
-    EXPECT_GE(heap_in_use() - before, first_output_block_size);
-    EXPECT_LT(heap_in_use() - before, text_block_size);
+    EXPECT_GE(test_support::heap_in_use() - before, first_output_block_size);
+    EXPECT_LT(test_support::heap_in_use() - before, text_block_size);
   }
-  EXPECT_LT(heap_in_use(), before + heap_slack);
+  EXPECT_LT(test_support::heap_in_use(), before + heap_slack);
   std::fclose(file);
   ::close(ends[1]);
 }
@@ -67,10 +60,10 @@ TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
   const std::string path = folder.file("small.txt");
   test_support::write_file(path, std::string(100, 'x') + "\n");
   std::FILE* const small = std::fopen(path.c_str(), "r");
-  const std::size_t before = heap_in_use();
+  const std::size_t before = test_support::heap_in_use();
   {
     text_input input(small);
-    EXPECT_LE(heap_in_use() - before, 4096 + 1 + text_input_padding + heap_slack);
+    EXPECT_LE(test_support::heap_in_use() - before, 4096 + 1 + text_input_padding + heap_slack);
     EXPECT_EQ(input.regular_size(), 101);
     std::string read;
     for (int c = input.peek(); c != EOF; c = input.peek()) {
@@ -81,12 +74,12 @@ TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
     EXPECT_EQ(input.buffered().data()[0], '\0');
   }
   std::fclose(small);
-  EXPECT_LT(heap_in_use(), before + heap_slack);
+  EXPECT_LT(test_support::heap_in_use(), before + heap_slack);
 
   std::FILE* const out = std::fopen(folder.file("out.txt").c_str(), "w");
   {
     text_output output(out, false, 300);
-    EXPECT_LE(heap_in_use() - before, 4096 + heap_slack);
+    EXPECT_LE(test_support::heap_in_use() - before, 4096 + heap_slack);
     // More than the block holds: it is handed over as often as it fills.
     for (int i = 0; i < 1000; ++i) {
       output.write("0123456789");

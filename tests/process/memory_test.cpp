@@ -107,29 +107,18 @@ TEST(system_pages, GivesAlignedBlocksOfEverySize) {
   EXPECT_EQ(take(memory, 64, 8192), nullptr);
 }
 
-// The process's mapped address space in bytes, read without allocating.
-std::size_t mapped_bytes() {
-  char text[16384];
-  const int status = ::open("/proc/self/status", O_RDONLY);
-  const ssize_t size = ::read(status, text, sizeof text - 1);
-  ::close(status);
-  text[size > 0 ? size : 0] = '\0';
-  const char* const line = std::strstr(text, "VmSize:");
-  return line == nullptr ? 0 : std::strtoull(line + 7, nullptr, 10) * 1024;
-}
-
 // A block maps exactly its whole pages, and giving it back unmaps them all.
 TEST(system_pages, MapsNothingButTheBlocksPages) {
   const block_source& memory = system_pages();
-  ASSERT_NE(mapped_bytes(), 0u);
+  ASSERT_NE(test_support::mapped_bytes(), 0u);
   for (const std::size_t size :
        {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, (std::size_t{2} << 20) - 1,
         (std::size_t{2} << 20) + 1, (std::size_t{5} << 20) + 100}) {
-    const std::size_t before = mapped_bytes();
+    const std::size_t before = test_support::mapped_bytes();
     void* const block = take(memory, size, 64);
-    EXPECT_EQ(mapped_bytes() - before, (size + 4095) / 4096 * 4096) << size;
+    EXPECT_EQ(test_support::mapped_bytes() - before, (size + 4095) / 4096 * 4096) << size;
     give_back(memory, block, size, 64);
-    EXPECT_EQ(mapped_bytes(), before) << size;
+    EXPECT_EQ(test_support::mapped_bytes(), before) << size;
   }
 }
 

@@ -51,13 +51,6 @@ std::pair<std::uintptr_t, std::uintptr_t> mapping_of(std::uintptr_t point) {
   return {0, 0};
 }
 
-// The process's mapped address space in bytes.
-std::size_t mapped_bytes() {
-  const std::string status = test_support::read_file("/proc/self/status");
-  const std::size_t line = status.find("VmSize:");
-  return line == std::string::npos ? 0 : std::stoull(status.substr(line + 7)) * 1024;
-}
-
 // A started thread holds the fatal signals back, so that only the main thread takes
 // them, and runs on a small stack of its own; the starting thread's mask stays as it
 // was.
@@ -192,13 +185,13 @@ TEST(program_thread, StartsForLargeFilesOnlyWhereAProcessorIsIdle) {
 TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
   const test_support::thread_mode mode(thread_use::none);
   noted seen;
-  const std::size_t before = mapped_bytes();
+  const std::size_t before = test_support::mapped_bytes();
   {
     program_thread thread;
     EXPECT_FALSE(thread.start(note, &seen, 64 << 10));
-    EXPECT_GE(mapped_bytes(), before + (64 << 10));
+    EXPECT_GE(test_support::mapped_bytes(), before + (64 << 10));
   }
-  EXPECT_EQ(mapped_bytes(), before);
+  EXPECT_EQ(test_support::mapped_bytes(), before);
   EXPECT_EQ(seen.sigterm_held, -1);
   EXPECT_EQ(mode.started(), 0u);
   EXPECT_TRUE(mode.ran_as_said());

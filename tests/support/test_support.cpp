@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -306,6 +307,21 @@ association make_association(std::string_view name, int day, int month, int year
   a.name[association_name_length] = '\0';
   a.date = {day, month, year};
   return a;
+}
+
+std::size_t mapped_bytes() {
+  char text[16384];
+  const int status = ::open("/proc/self/status", O_RDONLY);
+  const ssize_t size = ::read(status, text, sizeof text - 1);
+  ::close(status);
+  text[size > 0 ? size : 0] = '\0';
+  const char* const line = std::strstr(text, "VmSize:");
+  return line == nullptr ? 0 : std::strtoull(line + 7, nullptr, 10) * 1024;
+}
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 std::string test_name(std::string_view what, std::size_t index) {

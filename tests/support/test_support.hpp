@@ -173,6 +173,13 @@ std::string name_of(const association& a);
 // the tests know what it writes.
 std::string plain_line(const association& a, line_form form);
 
+// The process's mapped address space in bytes (VmSize), read without allocating.
+std::size_t mapped_bytes();
+
+// The bytes of the C library's heap in use, blocks mapped for it included. The
+// sanitizers' heaps keep accounts of their own, which it does not read.
+std::size_t heap_in_use();
+
 // The display lines of `items`, written out plainly.
 std::string display_lines(const std::vector<association>& items);
 
