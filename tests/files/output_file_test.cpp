@@ -88,12 +88,14 @@ class output_file_test : public testing::TestWithParam<output_file::temporary> {
 };
 
 TEST_P(output_file_test, ReplacesTheFileWholeKeepingItsPermissionBits) {
-  write_file(name, "old contents, longer than the new\n");
-  ::chmod(name.c_str(), 0640);
-  EXPECT_EQ(replace(name, "new\n"), 0);
-  EXPECT_EQ(read_file(name), "new\n");
-  EXPECT_EQ(mode_of(name), 0640u);
-  EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+  for (const mode_t mode : {mode_t{0640}, mode_t{0751}, mode_t{0604}}) {
+    write_file(name, "old contents, longer than the new\n");
+    ::chmod(name.c_str(), mode);
+    EXPECT_EQ(replace(name, "new\n"), 0);
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_EQ(mode_of(name), mode) << std::oct << mode;
+    EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
+  }
 }
 
 // A new file gets what fopen's "w" gives: 0666 less the umask, whatever bits the
