@@ -212,6 +212,25 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   }
 }
 
+// The first of LC_ALL, LC_MESSAGES and LANG that is set decides, as in the C
+// library: an Italian LC_ALL over LANG=C speaks Italian, LC_ALL=C over an Italian
+// LANG does not.
+TEST_F(translation_test, TheFirstLocaleVariableSetDecides) {
+  if (!locale->found()) {
+    GTEST_SKIP() << locale->reason();
+  }
+  test_support::scratch_folder folder;
+  std::vector<std::string> italian_over_c = locale->environment();
+  italian_over_c.push_back("LANG=C");
+  const auto spoken = run(folder, italian_over_c, {"x"});
+  EXPECT_TRUE(spoken.errors.starts_with("associations: operando \"x\"")) << spoken.errors;
+  std::vector<std::string> c_over_italian = locale->environment();
+  c_over_italian.front() = "LC_ALL=C";
+  c_over_italian.push_back(std::string("LANG=") + italian);
+  const auto english = run(folder, c_over_italian, {"x"});
+  EXPECT_TRUE(english.errors.starts_with("associations: extra operand 'x'")) << english.errors;
+}
+
 // A locale whose character set the system lacks still gives its language, in
 // the characters of the C locale.
 TEST_F(translation_test, ItalianWhereTheCharacterSetIsMissing) {
