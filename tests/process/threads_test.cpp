@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -111,6 +113,9 @@ TEST(idle_processor, IsToldByTheTasksAbleToRun) {
            load_case{"9.00 9.00 9.00 17/345 1\n", 4, false},
            load_case{"1.00 1.00 1.00 8/300 1\n", 8, false},
            load_case{"1.00 1.00 1.00 1/300 1\n", 1, false},
+           // Decimal: 9 is a digit, and 10 is ten.
+           load_case{"1.00 1.00 1.00 9/300 1\n", 8, false},
+           load_case{"1.00 1.00 1.00 10/300 1\n", 11, true},
            // Nothing that can be read as the field: taken to be idle.
            load_case{"1.00 1.00 1.00", 1, true},
            load_case{"", 1, true},
@@ -156,6 +161,28 @@ class every_processor_busy {
 TEST(idle_processor, NoneWhereEveryProcessorIsBusy) {
   const every_processor_busy busy;
   EXPECT_FALSE(an_idle_processor()) << busy.processors() << " spinning threads and this one";
+}
+
+// On a machine with processors to spare, before and after the question, one is
+// idle. Where the machine is busy the case cannot be made, and the test says so.
+TEST(idle_processor, OneWhereTheMachineHasProcessorsToSpare) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int processors = CPU_COUNT(&allowed);
+  const auto runnable = [] {
+    const std::string load = test_support::read_file("/proc/loadavg");
+    const std::size_t field = load.find('/');
+    const std::size_t start = load.rfind(' ', field);
+    return std::stoi(load.substr(start + 1, field - start - 1));
+  };
+  const int before = runnable();
+  const bool idle = an_idle_processor();
+  const int after = runnable();
+  if (std::max(before, after) + 2 > processors) {
+    GTEST_SKIP() << "the machine is busy: " << before << " and " << after
+                 << " tasks able to run on " << processors << " processors";
+  }
+  EXPECT_TRUE(idle) << before << " and " << after << " tasks on " << processors << " processors";
 }
 
 // Where no processor is idle, a thread for a large file does not start (it would
