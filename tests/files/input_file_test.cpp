@@ -310,6 +310,10 @@ TEST(input_file, GivesBackTheMemoryOfItsBatches) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers' heaps and stacks are their own";
   }
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the build through the C library reads with its streams, whose buffers "
+                    "the C library keeps (a thread's first read makes it a heap of its own)";
+  }
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   write_file(path, with_many_lines_after(""));
