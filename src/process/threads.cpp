@@ -1,7 +1,6 @@
 #include "process/threads.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -61,10 +60,14 @@ bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept 
 
 // Where every processor is busy, a thread of the program's would only take turns
 // with the other tasks and with the thread that waits for it (measured: threads up
-// to 1.16 times as slow as one thread with every core kept busy).
+// to 1.16 times as slow as one thread with every core kept busy). The count of
+// tasks covers the whole system, so it is set against the processors online: a
+// process pinned to a few processors of an idle machine gets its threads (set
+// against its own two, the tasks of the rest of the machine kept its threads off
+// and made it up to 1.4 times as slow on two cores).
 bool an_idle_processor() noexcept {
-  cpu_set_t allowed;
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (online <= 0) {
     return true;
   }
   const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
@@ -78,7 +81,7 @@ bool an_idle_processor() noexcept {
     return true;
   }
   text[size] = '\0';
-  return load_leaves_a_processor_idle(text, CPU_COUNT(&allowed));
+  return load_leaves_a_processor_idle(text, static_cast<int>(online));
 }
 
 void use_threads(thread_use use) noexcept {

@@ -16,8 +16,8 @@ enum class thread_use {
   // reference).
   none,
   // Each file large enough that a thread of its own pays for its start (the
-  // default), where a processor the process may run on has nothing else to run
-  // when the thread would start; the helpers likewise.
+  // default), where the system has a processor with nothing else to run when the
+  // thread would start (an_idle_processor()); the helpers likewise.
   large_files,
   // Every regular file, however small: for tests of the threaded paths on small
   // inputs (ASSOCIATIONS_THREADS=all).
@@ -40,8 +40,8 @@ bool file_gets_thread(std::uint64_t size, std::uint64_t least_size) noexcept;
 // than `processors`; true where the text cannot be read so.
 bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept;
 
-// Whether a processor this process may run on has nothing to run now, by
-// /proc/loadavg and the process's affinity; true where that cannot be told.
+// Whether the system has a processor with nothing to run now: fewer tasks able to
+// run (/proc/loadavg) than processors online; true where that cannot be told.
 // Thread-safe.
 bool an_idle_processor() noexcept;
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -126,12 +125,13 @@ TEST(idle_processor, IsToldByTheTasksAbleToRun) {
   }
 }
 
-// A spinning thread on every processor the process may use, for as long as it lives.
+// A spinning thread for every processor online, for as long as it lives.
 class every_processor_busy {
  public:
   every_processor_busy() {
-    cpu_set_t allowed;
-    processors_ = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    // As many as the system has online: the count of tasks able to run is the
+    // whole system's, whichever processors they may run on.
+    processors_ = static_cast<int>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
     for (int i = 0; i < processors_; ++i) {
       spinners_.emplace_back([this] {
         spinning_.fetch_add(1);
@@ -157,7 +157,7 @@ class every_processor_busy {
   std::vector<std::thread> spinners_;
 };
 
-// With every processor the process may use kept busy, none is idle.
+// With as many tasks spinning as there are processors online, none is idle.
 TEST(idle_processor, NoneWhereEveryProcessorIsBusy) {
   const every_processor_busy busy;
   EXPECT_FALSE(an_idle_processor()) << busy.processors() << " spinning threads and this one";
@@ -166,9 +166,7 @@ TEST(idle_processor, NoneWhereEveryProcessorIsBusy) {
 // On a machine with processors to spare, before and after the question, one is
 // idle. Where the machine is busy the case cannot be made, and the test says so.
 TEST(idle_processor, OneWhereTheMachineHasProcessorsToSpare) {
-  cpu_set_t allowed;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  const int processors = CPU_COUNT(&allowed);
+  const int processors = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
   const auto runnable = [] {
     const std::string load = test_support::read_file("/proc/loadavg");
     const std::size_t field = load.find('/');
