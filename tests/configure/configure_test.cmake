@@ -1,6 +1,6 @@
 # How the project configures, run as a test: SOURCE (this project), WORK (a
 # scratch folder), GENERATOR, COMPILER, VERSION (the program's), and CASE:
-#   subproject        under a parent project (tests/build/parent) configured with
+#   subproject        under a parent project (tests/configure/parent) configured with
 #                     an empty build type, whose build type and packaging it keeps,
 #                     and whose build makes a program that runs;
 #   empty_build_type  alone, with an empty build type (none: no flags of its
@@ -29,7 +29,7 @@ function(configure source binary)
 endfunction()
 
 if(CASE STREQUAL "subproject")
-  configure(${SOURCE}/tests/build/parent ${WORK} -DCMAKE_BUILD_TYPE=
+  configure(${SOURCE}/tests/configure/parent ${WORK} -DCMAKE_BUILD_TYPE=
     -DASSOCIATIONS_SOURCE_DIR=${SOURCE} -DASSOCIATIONS_VERSION=${VERSION})
   if(EXISTS ${WORK}/CPackConfig.cmake)
     message(FATAL_ERROR "associations wrote the parent project's CPack configuration")
