@@ -192,7 +192,9 @@ void text_output::drain_after_line_end(const char* begin) noexcept {
 
 void text_output::drain() noexcept {
   const std::size_t size = static_cast<std::size_t>(end_ - buffer_);
-  const bool full = end_ == buffer_ + capacity_;
+  // Full: too little is left for the largest reserve(), which drains the block
+  // before it is quite full, as well as a write() that fills it to the last byte.
+  const bool full = capacity_ - size < least_block_size;
   end_ = buffer_;
   if (failed() || size == 0) {
     return;

@@ -94,10 +94,33 @@ TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
   EXPECT_EQ(test_support::read_file(folder.file("out.txt")), expected);
 }
 
+// The two ways text reaches an output: write(), and reserve() and commit(), the line
+// writer's, which hands the block over before the block is quite full.
+enum class writing_way { write, reserve };
+
+void put(text_output& output, const std::string& line, writing_way way) {
+  switch (way) {
+    case writing_way::write:
+      output.write(line);
+      return;
+    case writing_way::reserve: {
+      char* const room = output.reserve(64);
+      std::memcpy(room, line.data(), line.size());
+      output.commit(room + line.size());
+      return;
+    }
+  }
+}
+
+class growing_output : public testing::TestWithParam<writing_way> {};
+
+INSTANTIATE_TEST_SUITE_P(each_way, growing_output,
+                         testing::Values(writing_way::write, writing_way::reserve));
+
 // An output of unknown size that has more to write than its first block holds takes
 // a whole block in its place and widens the pipe it writes to, and writes every
-// byte in order all the same.
-TEST(text_output, GrowsAndWidensItsPipeOnlyOnceItHasMoreThanAFirstBlock) {
+// byte in order all the same, whichever way its text comes.
+TEST_P(growing_output, GrowsAndWidensItsPipeOnlyOnceItHasMoreThanAFirstBlock) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   ASSERT_GE(::fcntl(ends[1], F_SETPIPE_SZ, 65536), 0);
@@ -117,13 +140,13 @@ TEST(text_output, GrowsAndWidensItsPipeOnlyOnceItHasMoreThanAFirstBlock) {
       if (written.size() + line.size() >= first_output_block_size) {
         break;
       }
-      output.write(line);
+      put(output, line, GetParam());
       written += line;
     }
     EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 65536) << "widened before the first block filled";
     for (int i = 0; written.size() < 4 * text_block_size; ++i) {
       const std::string line = std::to_string(i) + "\n";
-      output.write(line);
+      put(output, line, GetParam());
       written += line;
     }
     EXPECT_GE(::fcntl(ends[1], F_GETPIPE_SZ), 65536);
