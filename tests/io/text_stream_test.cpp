@@ -137,7 +137,9 @@ TEST_P(growing_output, GrowsAndWidensItsPipeOnlyOnceItHasMoreThanAFirstBlock) {
     text_output output(file);
     for (int i = 0;; ++i) {
       const std::string line = std::to_string(i) + "\n";
-      if (written.size() + line.size() >= first_output_block_size) {
+      // Short of what would fill the block: the line and a byte, or a reservation.
+      const std::size_t needed = GetParam() == writing_way::reserve ? 64 : line.size() + 1;
+      if (written.size() + needed > first_output_block_size) {
         break;
       }
       put(output, line, GetParam());
