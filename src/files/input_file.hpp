@@ -51,7 +51,8 @@ class input_file {
   // the line that ended the file's data, gives association_read_end.
   [[gnu::always_inline]] int read(association& out) noexcept {
     if (run_left_ > 0) {
-      text_ = {run_, run_line_size_};
+      text_begin_ = run_;
+      text_size_ = run_line_size_;
       take_run_line(out);
       return association_fields;
     }
@@ -66,7 +67,8 @@ class input_file {
     const staged_line& line = batch_->lines[next_++];
     out = line.value;
     const staged_bytes bytes = bytes_.take(line);
-    text_ = bytes.text;
+    text_begin_ = bytes.text.data();
+    text_size_ = bytes.text.size();
     run_ = bytes.run;
     run_left_ = line.run_count;
     run_line_size_ = line.run_line_size;
@@ -76,7 +78,7 @@ class input_file {
 
   // The last whole line read, in write form, as a line_writer of the file line
   // writes it. Valid until the next call on this object. REQUIRES: for_merge.
-  std::string_view text() const noexcept { return text_; }
+  std::string_view text() const noexcept { return {text_begin_, text_size_}; }
 
   // The lines in write form that follow the last line read (see
   // lines_in_write_form()), none of them taken yet; and takes the
@@ -130,7 +132,11 @@ class input_file {
   // Whether the final read of the last batch was taken.
   bool ended_ = false;
   int error_ = 0;
-  std::string_view text_;
+  // The last line's text, kept as two words: built as one string_view from the two
+  // just stored, it was loaded across both stores, which waits for them to reach
+  // the cache (a fifth of the merge's time on lines that are not copied in runs).
+  const char* text_begin_ = nullptr;
+  std::size_t text_size_ = 0;
   // What is left of the lines in write form after the last line read.
   const char* run_ = nullptr;
   std::size_t run_left_ = 0;
