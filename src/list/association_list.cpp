@@ -17,6 +17,10 @@ constexpr std::size_t image_block_size = std::size_t{64} << 10;
 constexpr std::size_t first_mapped_block = std::size_t{1} << 20;
 alignas(64) unsigned char image_block[image_block_size];
 
+// The smallest array whose pages are made ready in one call before it is written:
+// sixteen pages, below which the call costs about what it saves.
+constexpr std::size_t least_ready_at_once = std::size_t{64} << 10;
+
 // Nodes are cut from chunks of this size taken from the arena, by a pointer bump
 // with nothing else to do; each new chunk tells the page helper how far the block
 // is written.
@@ -135,8 +139,14 @@ constinit list_arena node_arena;
 
 association* arena_array(std::size_t count) noexcept {
   // Memory runs out long before count * sizeof(association) could overflow.
-  return static_cast<association*>(
-      node_arena.allocate(count * sizeof(association), alignof(association)));
+  const std::size_t bytes = count * sizeof(association);
+  void* const array = node_arena.allocate(bytes, alignof(association));
+  // The array is written whole as soon as it is had: its pages are made ready in
+  // one call rather than a fault at each (on 32 MiB, 0.96 of the main thread's time).
+  if (bytes >= least_ready_at_once) {
+    make_pages_ready(array, bytes);
+  }
+  return static_cast<association*>(array);
 }
 
 void restart_arena(const block_source& upstream, std::size_t block_size) noexcept {

@@ -70,8 +70,10 @@ inline association_list list_rest(association_list list) noexcept {
 // in the program's image (so that a small run maps nothing and starts no thread),
 // then blocks mapped from the system, the first of 1 MiB, each twice the one before,
 // whose pages just ahead of the nodes being cut are made ready on a helper thread
-// (pages_ahead.hpp). When no block can be had, the process ends with
-// exit_status::out_of_memory. REQUIRES: the main thread, as for every node.
+// (pages_ahead.hpp). The pages of an array of 64 KiB or more are made ready in one
+// call before it is given, for a caller that writes it whole at once. When no block
+// can be had, the process ends with exit_status::out_of_memory. REQUIRES: the main
+// thread, as for every node.
 association* arena_array(std::size_t count) noexcept;
 
 // For harnesses that run many pipelines in one process or make allocations fail:

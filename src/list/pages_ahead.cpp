@@ -46,15 +46,7 @@ class page_helper {
     for (;;) {
       const page_range range = requests.front();
       requests.release();
-      const auto begin = (reinterpret_cast<std::uintptr_t>(range.begin) + page_size - 1) &
-                         ~std::uintptr_t{page_size - 1};
-      const auto end = reinterpret_cast<std::uintptr_t>(range.end) & ~std::uintptr_t{page_size - 1};
-#ifdef MADV_POPULATE_WRITE
-      if (begin < end) {
-        // Only a request: where the system does not do it, the writes will.
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-      }
-#endif
+      make_pages_ready(range.begin, static_cast<std::size_t>(range.end - range.begin));
     }
   }
 
@@ -81,6 +73,20 @@ page_helper& the_page_helper() noexcept {
 }
 
 }  // namespace
+
+void make_pages_ready(const void* memory, std::size_t size) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(memory);
+  const auto begin = (at + page_size - 1) & ~std::uintptr_t{page_size - 1};
+  const auto end = (at + size) & ~std::uintptr_t{page_size - 1};
+#ifdef MADV_POPULATE_WRITE
+  if (begin < end) {
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
+#else
+  static_cast<void>(begin);
+  static_cast<void>(end);
+#endif
+}
 
 void pages_ahead::reached(const void* reached) noexcept {
   const auto* const point = static_cast<const char*>(reached);

@@ -23,6 +23,12 @@
 // (its source's blocks taken and given back, reached()) by one and the same thread,
 // since they share the one helper and its single-producer queue: in the program,
 // the main thread.
+// Makes the whole pages of the `size` bytes at `memory` ready at once, on the
+// calling thread (MADV_POPULATE_WRITE): for memory about to be written whole and at
+// once, where one call costs less than a fault at each page. Only a request: where
+// the system does not do it, the writes fault the pages in. Thread-safe.
+void make_pages_ready(const void* memory, std::size_t size) noexcept;
+
 class pages_ahead {
  public:
   // How far past the point reached the pages are made ready: a few milliseconds'

@@ -78,4 +78,29 @@ TEST(pages_ahead, WithoutThreadsStartsNoHelper) {
   source.give_back(source.context, block, size, 64);
 }
 
+// Made ready at once, on the calling thread and with threads not used: the whole
+// pages of the range, and not the pages it covers only in part, which may hold
+// another's data.
+TEST(make_pages_ready, MakesTheWholePagesOfTheRangeReadyOnTheCallingThread) {
+  const test_support::thread_mode mode(thread_use::none);
+  constexpr std::size_t size = 16 * 4096;
+  void* const mapped =
+      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* const block = static_cast<unsigned char*>(mapped);
+  make_pages_ready(block + 100, size - 200);
+  if (!resident(block + 4096)) {
+    ::munmap(mapped, size);
+    GTEST_SKIP() << "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
+  }
+  for (std::size_t page = 1; page < 15; ++page) {
+    EXPECT_TRUE(resident(block + page * 4096)) << page;
+  }
+  EXPECT_FALSE(resident(block));
+  EXPECT_FALSE(resident(block + 15 * 4096));
+  EXPECT_EQ(block[4096], 0);
+  EXPECT_EQ(mode.started(), 0u);
+  ::munmap(mapped, size);
+}
+
 }  // namespace
