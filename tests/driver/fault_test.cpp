@@ -469,6 +469,34 @@ TEST_F(fault_test, TheTemporaryIsNeverOpenToMoreThanTheFileItBecomes) {
   }
 }
 
+// Each block the program asks of the heap, refused in turn: a run ends with -3, out
+// of memory, or gets round it with the very same output where the block was only
+// wanted, not needed (standard output's whole block, in place of its first one).
+TEST_F(fault_test, EveryRefusedHeapBlockEndsWithMinusThreeOrIsGotRound) {
+  std::string plan;
+  int got_round = 0;
+  int last_failed = 0;
+  for (int k = 1; k <= 40; ++k) {
+    SCOPED_TRACE(k);
+    // Not set against one thread: with every file on a thread of its own, the
+    // small inputs' batches are mapped rather than taken from the heap, so the
+    // heap's blocks come in another order.
+    const auto run = run_failing(
+        {"ASSOCIATIONS_FAIL_CALLS=" + plan + "posix_memalign=" + std::to_string(ENOMEM)}, false);
+    if (check(run, -3, "associations: out of memory", k)) {
+      got_round = got_round == 0 ? k : got_round;
+    } else {
+      last_failed = k;
+    }
+    plan += "posix_memalign=0 ";
+  }
+  EXPECT_GT(last_failed, 5) << "the run should ask the heap for many blocks";
+  EXPECT_LT(last_failed, 40) << "the later calls should lie past the run's end";
+  // Reached: a refused block the run got round, with refusals after it that ended runs.
+  EXPECT_GT(got_round, 0);
+  EXPECT_LT(got_round, last_failed);
+}
+
 TEST_F(fault_test, EveryFailedAllocationEndsWithMinusThree) {
   int k = 1;
   for (; k < 200; ++k) {

@@ -12,9 +12,9 @@
 //       each entry fails the next call of `name` with the error number `error`
 //       (0 lets that call through), for access, open, openat, fstatat, readlinkat,
 //       fchown, fchmod, flistxattr, fgetxattr, fsetxattr, fremovexattr, linkat,
-//       renameat2, renameat, unlinkat, fdopen, pthread_create (which gives the
-//       error number), and std::fflush and std::fclose of a stream made with
-//       fdopen
+//       renameat2, renameat, unlinkat, fdopen, pthread_create and posix_memalign
+//       (which give the error number), and std::fflush and std::fclose of a
+//       stream made with fdopen
 //   ASSOCIATIONS_RAISE_AFTER="name=signal ..."
 //       each entry raises `signal` right after the next call of `name` (one of the
 //       system calls above) returns, as a signal from outside arriving then would
@@ -322,6 +322,14 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
 // A thread that cannot be started, as when the system runs out of them: the
 // program reads on its one thread instead.
 std::atomic<long> threads_started{0};
+
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+  static const auto real = next<int (*)(void**, std::size_t, std::size_t)>("posix_memalign");
+  if (fails("posix_memalign")) {
+    return errno;
+  }
+  return real(block, alignment, size);
+}
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*body)(void*), void* argument) {
