@@ -334,4 +334,26 @@ TEST(text_input, NumbersLinesOnlyWhereItCanCountThem) {
   std::fclose(pipe);
 }
 
+// Of a pipe, the line of a kept offset stays known once its block is given back:
+// for a record that runs on into the blocks after, the first line's too.
+TEST(text_input, KeepsTheLineOfAKeptOffsetPastItsBlock) {
+  for (const std::uint64_t kept : {std::uint64_t{0}, std::uint64_t{4}}) {
+    SCOPED_TRACE(kept);
+    std::thread writer;
+    std::FILE* pipe = pipe_holding("one\ntwo" + std::string(2 * text_block_size, 'x'), writer);
+    text_input input(pipe);
+    input.peek();
+    input.keep_line_number_of(kept);
+    input.skip(input.buffered().size());
+    input.peek();
+    ASSERT_GT(input.offset(), kept) << "the kept offset's block is given back";
+    EXPECT_EQ(input.line_number(kept), kept == 0 ? 1u : 2u);
+    while (input.peek() != EOF) {
+      input.skip(input.buffered().size());
+    }
+    writer.join();
+    std::fclose(pipe);
+  }
+}
+
 }  // namespace

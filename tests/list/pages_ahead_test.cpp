@@ -57,6 +57,10 @@ TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   pages.reached(block - 4096);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(resident(block + 3 * ahead));
+  // Further requests go to the same helper: one thread for the process.
+  pages.reached(block + ahead);
+  pages.reached(block + 2 * ahead);
+  EXPECT_LE(mode.started(), 1u);
   source.give_back(source.context, block, size, 64);
 }
 
@@ -88,7 +92,8 @@ TEST(make_pages_ready, MakesTheWholePagesOfTheRangeReadyOnTheCallingThread) {
       ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   auto* const block = static_cast<unsigned char*>(mapped);
-  make_pages_ready(block + 100, size - 200);
+  // From a byte past a page's start to a byte short of another's end.
+  make_pages_ready(block + 1, size - 2);
   if (!resident(block + 4096)) {
     ::munmap(mapped, size);
     GTEST_SKIP() << "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
@@ -99,6 +104,10 @@ TEST(make_pages_ready, MakesTheWholePagesOfTheRangeReadyOnTheCallingThread) {
   EXPECT_FALSE(resident(block));
   EXPECT_FALSE(resident(block + 15 * 4096));
   EXPECT_EQ(block[4096], 0);
+  // Whole pages from the first byte to the last.
+  make_pages_ready(block, size);
+  EXPECT_TRUE(resident(block));
+  EXPECT_TRUE(resident(block + 15 * 4096));
   EXPECT_EQ(mode.started(), 0u);
   ::munmap(mapped, size);
 }
