@@ -92,12 +92,21 @@ TEST(make_pages_ready, MakesTheWholePagesOfTheRangeReadyOnTheCallingThread) {
       ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   auto* const block = static_cast<unsigned char*>(mapped);
-  // From a byte past a page's start to a byte short of another's end.
-  make_pages_ready(block + 1, size - 2);
-  if (!resident(block + 4096)) {
+#ifdef MADV_POPULATE_WRITE
+  void* const probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool populates = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+  ::munmap(probe, 4096);
+#else
+  const bool populates = false;
+#endif
+  if (!populates) {
     ::munmap(mapped, size);
     GTEST_SKIP() << "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
   }
+  // From a byte past a page's start to a byte short of another's end.
+  make_pages_ready(block + 1, size - 2);
   for (std::size_t page = 1; page < 15; ++page) {
     EXPECT_TRUE(resident(block + page * 4096)) << page;
   }
