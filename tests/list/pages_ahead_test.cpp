@@ -93,8 +93,8 @@ TEST(make_pages_ready, MakesTheWholePagesOfTheRangeReadyOnTheCallingThread) {
   ASSERT_NE(mapped, MAP_FAILED);
   auto* const block = static_cast<unsigned char*>(mapped);
 #ifdef MADV_POPULATE_WRITE
-  void* const probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
+  void* const probe =
+      ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(probe, MAP_FAILED);
   const bool populates = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
   ::munmap(probe, 4096);
