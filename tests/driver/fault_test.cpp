@@ -473,6 +473,9 @@ TEST_F(fault_test, TheTemporaryIsNeverOpenToMoreThanTheFileItBecomes) {
 // of memory, or gets round it with the very same output where the block was only
 // wanted, not needed (standard output's whole block, in place of its first one).
 TEST_F(fault_test, EveryRefusedHeapBlockEndsWithMinusThreeOrIsGotRound) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizer's runtime, loaded first, answers posix_memalign itself";
+  }
   std::string plan;
   int got_round = 0;
   int last_failed = 0;
