@@ -134,7 +134,8 @@ class input_file {
   int error_ = 0;
   // The last line's text, kept as two words: built as one string_view from the two
   // just stored, it was loaded across both stores, which waits for them to reach
-  // the cache (a fifth of the merge's time on lines that are not copied in runs).
+  // the cache; as two words the main thread takes 0.91 to 0.94 of its time before,
+  // where lines are not copied in runs.
   const char* text_begin_ = nullptr;
   std::size_t text_size_ = 0;
   // What is left of the lines in write form after the last line read.

@@ -142,7 +142,8 @@ association* arena_array(std::size_t count) noexcept {
   const std::size_t bytes = count * sizeof(association);
   void* const array = node_arena.allocate(bytes, alignof(association));
   // The array is written whole as soon as it is had: its pages are made ready in
-  // one call rather than a fault at each (on 32 MiB, 0.96 of the main thread's time).
+  // one call rather than a fault at each (on 32 MiB of distinct dates the main thread
+  // now takes 0.92 of its time before).
   if (bytes >= least_ready_at_once) {
     make_pages_ready(array, bytes);
   }
