@@ -64,6 +64,11 @@ TEST(scale, MergesTenMillionLinesPerFileInConstantMemory) {
   if (!enough_disk(folder.path(), std::uintmax_t{2} << 30)) {
     GTEST_SKIP() << "needs 2 GiB of free disk";
   }
+  if (test_support::under_thread_sanitizer) {
+    // Its runtime's own memory grows by about 2 MiB with ten times the lines,
+    // where the peaks of the other builds stay within a few hundred KiB.
+    GTEST_SKIP() << "ThreadSanitizer's runtime grows its own memory with the lines";
+  }
   long peaks[2] = {};
   long sizes[2] = {1'000'000, 10'000'000};
   for (int run = 0; run < 2; ++run) {
