@@ -217,6 +217,10 @@ inline void store_line(association& out, const char* name, date d) noexcept {
 
 line_reader::line_reader(std::FILE* file) noexcept : input_(file), file_(file) {}
 
+line_reader::line_reader(text_blocks blocks, std::FILE* file, std::int64_t regular_size,
+                         std::uint64_t offset) noexcept
+    : input_(blocks, file, regular_size, offset), file_(file) {}
+
 int line_reader::error() const noexcept {
   return input_.error();
 }

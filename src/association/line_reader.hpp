@@ -42,6 +42,13 @@ class line_reader {
   // Reads from `file`, which stays open for as long as this object is used and is
   // read through nothing else.
   explicit line_reader(std::FILE* file) noexcept;
+#if !defined(ASSOCIATIONS_STDIO_TEXT)
+  // Reads the bytes of `file` (a regular file of `regular_size` bytes) from `offset`
+  // on, as `blocks` gives them, whose context must outlive this object: a text_input over
+  // them (text_stream.hpp). Not in the build that reads through the C library.
+  line_reader(text_blocks blocks, std::FILE* file, std::int64_t regular_size,
+              std::uint64_t offset) noexcept;
+#endif
   line_reader(const line_reader&) = delete;
   line_reader& operator=(const line_reader&) = delete;
 
@@ -56,11 +63,19 @@ class line_reader {
   // the next read reads the file.
   std::size_t buffered_size() const noexcept;
 
+  // The input the reader reads, for one that takes the file's blocks as they stand
+  // in its place. Nothing must then be read through this reader.
+  text_input& input() noexcept {
+    return input_;
+  }
+
   // How many bytes of the file the reads have taken so far.
   std::uint64_t offset() const noexcept;
 
   // The file's size when it was opened, where it is a regular file; -1 for any other.
-  std::int64_t regular_size() const noexcept { return input_.regular_size(); }
+  std::int64_t regular_size() const noexcept {
+    return input_.regular_size();
+  }
 
   // The number of the line (counted from 1) that holds the byte at `offset`, for a
   // message; 0 when it is not known (see text_input::line_number()). Worked out
@@ -74,7 +89,9 @@ class line_reader {
     std::uint64_t line_offset = 0;
     std::int32_t value = 0;
   };
-  const clamped_number& first_clamped() const noexcept { return first_clamped_; }
+  const clamped_number& first_clamped() const noexcept {
+    return first_clamped_;
+  }
 
   // Reads ahead, waiting for the file's first bytes if need be, so that a file that
   // cannot be read shows it before any line is asked for. Gives !failed().
@@ -82,7 +99,9 @@ class line_reader {
 
   // True once reading has failed with an error rather than reaching the end of
   // the file; error() then gives the system's error number.
-  bool failed() const noexcept { return error() != 0; }
+  bool failed() const noexcept {
+    return error() != 0;
+  }
   int error() const noexcept;
 
  private:

@@ -47,7 +47,8 @@ class input_file {
   void check_readable() noexcept;
 
   // Reads the next line into `out`, as read_association() does, and warns about
-  // what the line leaves out or changes; a read that fails gives no warning. After
+  // what the line leaves out or changes; a read that fails gives no warning. Of a
+  // line that does not read whole, only the fields it holds are the line's. After
   // the line that ended the file's data, gives association_read_end.
   [[gnu::always_inline]] int read(association& out) noexcept {
     if (run_left_ > 0) {

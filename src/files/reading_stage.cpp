@@ -137,7 +137,20 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
   const bool threadable = !may_wait_ && file_gets_thread(static_cast<std::uint64_t>(regular_size_),
                                                          least_threaded_size);
   if (threadable && map_thread_memory(shape)) {
+    // The merge's inputs are not: the merge takes their lines no faster than one
+    // stage reads them (docs/performance.md).
+    if (!for_merge_ && chunk_ring::suits(static_cast<std::uint64_t>(regular_size_))) {
+      ring_.emplace(reader_.input(), file, regular_size_,
+                    chunk_ring::turns{thread_reads(), taker_reads()});
+      if (!ring_->mapped()) {
+        ring_.reset();
+      }
+    }
+    // With a ring, the thread helps parse its chunks.
     threaded_ = thread_.start(run, this, stage_stack);
+    if (ring_) {
+      chunked_ = ring_->start_helpers() > 0 || threaded_;
+    }
     return;
   }
   heap_size_ = batch_memory_size(shape);
@@ -165,6 +178,9 @@ bool reading_stage::map_thread_memory(batch_shape shape) noexcept {
 }
 
 reading_stage::~reading_stage() {
+  if (ring_) {
+    ring_->stop();
+  }
   if (threaded_) {
     queue_.close();
     thread_.join();
@@ -179,6 +195,10 @@ reading_stage::~reading_stage() {
 
 void reading_stage::run(void* stage) noexcept {
   auto& self = *static_cast<reading_stage*>(stage);
+  if (self.ring_) {
+    self.ring_->work();
+    return;
+  }
   if (!thread_reads()) {
     return;
   }
@@ -191,7 +211,7 @@ void reading_stage::run(void* stage) noexcept {
     staged_batch* const batch = self.reading_ended_ ? nullptr : self.queue_.free_slot();
     ended = self.reading_ended_;
     if (batch != nullptr) {
-      self.fill(self.staging_);
+      self.fill(self.reader_, self.staging_);
       copy_streaming(*batch, self.staging_);
       ended = self.reading_ended_ = batch->last;
       self.queue_.publish_streamed();
@@ -201,9 +221,12 @@ void reading_stage::run(void* stage) noexcept {
 }
 
 const staged_batch& reading_stage::next_batch() noexcept {
+  if (chunked_) {
+    return next_chunked_batch();
+  }
   if (!threaded_) {
     // Read here and now.
-    fill(staging_);
+    fill(reader_, staging_);
     return staging_;
   }
   // No batch ready and the thread not reading one: this thread reads it, into the
@@ -211,7 +234,7 @@ const staged_batch& reading_stage::next_batch() noexcept {
   if (!queue_.has_published() && taker_reads() && ::pthread_mutex_trylock(&reader_lock_) == 0) {
     if (!reading_ended_ && !queue_.has_published()) {
       staged_batch* const batch = queue_.free_slot();
-      fill(*batch);
+      fill(reader_, *batch);
       reading_ended_ = batch->last;
       queue_.publish();
     }
@@ -221,6 +244,12 @@ const staged_batch& reading_stage::next_batch() noexcept {
 }
 
 void reading_stage::give_back() noexcept {
+  if (chunked_) {
+    if (!rest_reader_) {
+      ring_->give_back(chunk_++);
+    }
+    return;
+  }
   if (threaded_) {
     queue_.release();
   }
@@ -230,7 +259,7 @@ void reading_stage::give_back() noexcept {
 // reads may wait, the bytes read so far are used up. What is worked out for each
 // line is what the input did as it read it: the same reads of the same reader,
 // line numbers taken at the same points.
-void reading_stage::fill(staged_batch& batch) noexcept {
+void reading_stage::fill(line_reader& reader, staged_batch& batch) noexcept {
   batch.count = 0;
   batch.byte_count = 0;
   batch.warning_count = 0;
@@ -240,9 +269,9 @@ void reading_stage::fill(staged_batch& batch) noexcept {
   batch.unreadable = false;
   if (!started_) {
     started_ = true;
-    if (!reader_.read_ahead()) {
+    if (!reader.read_ahead()) {
       batch.unreadable = true;
-      batch.error = reader_.error();
+      batch.error = reader.error();
       batch.last = true;
       return;
     }
@@ -252,13 +281,13 @@ void reading_stage::fill(staged_batch& batch) noexcept {
     // and copying it whole would load across them (a load that spans two stores
     // waits for both to reach the cache).
     staged_line& line = batch.lines[batch.count];
-    const std::uint64_t line_offset = reader_.offset();
-    const int result = reader_.read(line.value);
-    if (reader_.failed()) [[unlikely]] {
+    const std::uint64_t line_offset = reader.offset();
+    const int result = reader.read(line.value);
+    if (reader.failed()) [[unlikely]] {
       // The line may have been cut short by the error, which is told instead.
       batch.final_result = result;
       batch.final_value = line.value;
-      batch.error = reader_.error();
+      batch.error = reader.error();
       batch.last = true;
       return;
     }
@@ -266,16 +295,17 @@ void reading_stage::fill(staged_batch& batch) noexcept {
       if (compare_associations(line.value, association_dated(previous_)) == -1 && !disorder_warned_)
           [[unlikely]] {
         disorder_warned_ = true;
-        add_warning(batch, staged_warning::kind::out_of_order, line_offset);
+        add_warning(batch, staged_warning::kind::out_of_order, reader.line_number(line_offset));
       }
       keep_date(previous_, line.value.date);
     } else if (result != association_read_end) {
-      add_warning(batch, staged_warning::kind::incomplete, line_offset);
+      add_warning(batch, staged_warning::kind::incomplete, reader.line_number(line_offset));
     }
-    if (reader_.first_clamped().seen && !clamp_warned_) [[unlikely]] {
+    if (reader.first_clamped().seen && !clamp_warned_) [[unlikely]] {
       clamp_warned_ = true;
-      add_warning(batch, staged_warning::kind::clamped, reader_.first_clamped().line_offset,
-                  reader_.first_clamped().value);
+      add_warning(batch, staged_warning::kind::clamped,
+                  reader.line_number(reader.first_clamped().line_offset),
+                  reader.first_clamped().value);
     }
     if (result != association_fields) {
       // The end of the data: nothing after it is read.
@@ -285,18 +315,104 @@ void reading_stage::fill(staged_batch& batch) noexcept {
       return;
     }
     ++batch.count;
-    add_line_texts(reader_, batch, line, for_merge_);
+    add_line_texts(reader, batch, line, for_merge_);
     if (batch.byte_capacity - batch.byte_count < least_text_room) {
       return;
     }
-    if (may_wait_ && reader_.buffered_size() == 0) {
+    if (may_wait_ && reader.buffered_size() == 0) {
       return;  // the next read may wait: what is read is handed over first
     }
   }
 }
 
 void reading_stage::add_warning(staged_batch& batch, staged_warning::kind what,
-                                std::uint64_t line_offset, std::int32_t value) noexcept {
-  batch.warnings[batch.warning_count++] = {batch.count, what, reader_.line_number(line_offset),
-                                           value};
+                                std::uint64_t line_number, std::int32_t value) noexcept {
+  batch.warnings[batch.warning_count++] = {batch.count, what, line_number, value};
+}
+
+// The next chunk's lines where they begin where the lines before ended; from the
+// first that does not, the lines of the rest of the file, read a line after another.
+const staged_batch& reading_stage::next_chunked_batch() noexcept {
+  if (!rest_reader_) {
+    for (;;) {
+      chunk_lines& lines = ring_->lines_of(chunk_);
+      if (boundary_ >= ring_->chunk_end(chunk_) && !ring_->data_ends_in(chunk_)) {
+        // The lines before ran on past this chunk.
+        ring_->give_back(chunk_++);
+        continue;
+      }
+      if (lines.has_start && !lines.overran && lines.from == boundary_) {
+        take_chunk(lines);
+        return lines.batch;
+      }
+      break;
+    }
+    count_chunk_reading(true);
+    ring_->parse_no_more();
+    rest_blocks_.emplace(*ring_, chunk_, boundary_, true);
+#if !defined(ASSOCIATIONS_STDIO_TEXT)
+    rest_reader_.emplace(rest_blocks_->blocks(), ring_->file(), regular_size_, boundary_);
+#endif
+  }
+  fill(*rest_reader_, staging_);
+  return staging_;
+}
+
+// Gives the chunk's batch the warnings fill() would have given reading its lines:
+// the file's first of each kind, at the line that gave it.
+void reading_stage::take_chunk(chunk_lines& lines) noexcept {
+  staged_batch& batch = lines.batch;
+  struct found {
+    std::size_t index;
+    staged_warning::kind what;
+    std::uint64_t line_offset;
+    std::int32_t value;
+  };
+  found all[3];
+  std::size_t count = 0;
+  if (!disorder_warned_) {
+    // The first line against the last line before the chunk, then the chunk's own.
+    if (batch.count > 0 &&
+        compare_associations(batch.lines[0].value, association_dated(previous_)) == -1) {
+      all[count++] = {0, staged_warning::kind::out_of_order, lines.from, 0};
+    } else if (lines.disorder.seen) {
+      all[count++] = {lines.disorder.index, staged_warning::kind::out_of_order,
+                      lines.disorder.line_offset, 0};
+    }
+    disorder_warned_ = count > 0;
+  }
+  if (batch.last && batch.error == 0 && batch.final_result != association_fields &&
+      batch.final_result != association_read_end) {
+    all[count++] = {batch.count, staged_warning::kind::incomplete, lines.final_offset, 0};
+  }
+  if (!clamp_warned_ && lines.clamp.seen) {
+    clamp_warned_ = true;
+    all[count++] = {lines.clamp.index, staged_warning::kind::clamped, lines.clamp.line_offset,
+                    lines.clamp.value};
+  }
+  // In the order fill() finds them: by line, and on one line by kind.
+  for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t j = i; j > 0; --j) {
+      const found& a = all[j - 1];
+      const found& b = all[j];
+      if (a.index < b.index || (a.index == b.index && a.what < b.what)) {
+        break;
+      }
+      const found earlier = b;
+      all[j] = a;
+      all[j - 1] = earlier;
+    }
+  }
+  batch.warning_count = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    batch.warnings[batch.warning_count++] = {all[i].index, all[i].what,
+                                             line_number_in_file(ring_->file(), all[i].line_offset),
+                                             all[i].value};
+  }
+  if (batch.count > 0) {
+    keep_date(previous_, batch.lines[batch.count - 1].value.date);
+  }
+  boundary_ = lines.stop;
+  started_ = true;
+  count_chunk_reading(false);
 }

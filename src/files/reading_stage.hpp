@@ -19,6 +19,14 @@
 // taker would never ask for), is read a batch at a time when one is asked for, into
 // one batch no larger than its lines need.
 //
+// A file that is not a merge input and is large enough (chunk_ring::suits()) is
+// read in chunks whose lines several threads parse at once, this stage's thread
+// among them (chunk_ring.hpp); the stage hands over each chunk's lines as a batch,
+// with the warnings reading them one line after another would have given, or,
+// from the first chunk whose lines do not begin where those before ended, reads on
+// a line after another itself. Its ring is mapped for any such file, threads or
+// not, and used where one of its threads runs.
+//
 // Reading stops after the file's last line, a line that does not read whole, or a
 // read that fails; which of them, and the error number, come with the last batch as
 // its final read.
@@ -38,11 +46,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include <pthread.h>
 
 #include "association/association.hpp"
 #include "association/line_reader.hpp"
+#include "files/chunk_ring.hpp"
 #include "files/staged_batch.hpp"
 #include "process/spsc_queue.hpp"
 #include "process/threads.hpp"
@@ -89,9 +99,11 @@ class reading_stage {
 
   bool map_thread_memory(batch_shape shape) noexcept;
   static void run(void* stage) noexcept;
-  void fill(staged_batch& batch) noexcept;
-  void add_warning(staged_batch& batch, staged_warning::kind what, std::uint64_t line_offset,
+  void fill(line_reader& reader, staged_batch& batch) noexcept;
+  void add_warning(staged_batch& batch, staged_warning::kind what, std::uint64_t line_number,
                    std::int32_t value = 0) noexcept;
+  const staged_batch& next_chunked_batch() noexcept;
+  void take_chunk(chunk_lines& lines) noexcept;
 
   // What the reading thread writes as it reads, on cache lines of its own: a line
   // that another thread reads while this one writes it moves between their cores
@@ -123,6 +135,16 @@ class reading_stage {
   std::size_t mapped_size_ = 0;
   char* heap_block_ = nullptr;
   std::size_t heap_size_ = 0;
+  // A file read in chunks parsed on several threads (chunk_ring.hpp), where it is
+  // large enough: the ring, mapped for any such file, threads or not; where its
+  // threads run, the chunk being taken, where the next line begins, and the reader
+  // of the rest of the file where chunks' lines no longer fit.
+  std::optional<chunk_ring> ring_;
+  bool chunked_ = false;
+  std::uint64_t chunk_ = 0;
+  std::uint64_t boundary_ = 0;
+  std::optional<ring_blocks> rest_blocks_;
+  std::optional<line_reader> rest_reader_;
   program_thread thread_;
   bool threaded_ = false;
 };

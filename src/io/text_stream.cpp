@@ -106,13 +106,38 @@ text_input::text_input(std::FILE* file) noexcept
   std::memset(buffer_, 0, 1 + text_input_padding);
 }
 
+namespace {
+
+// What a text_input of blocks hands out before its first block and after its last:
+// no bytes, then the NUL and the padding.
+constexpr char no_bytes[1 + text_input_padding] = {};
+
+}  // namespace
+
+text_input::text_input(text_blocks blocks, std::FILE* file, std::int64_t regular_size,
+                       std::uint64_t offset) noexcept
+    : file_(file),
+      blocks_(blocks),
+      regular_size_(regular_size),
+      block_size_(0),
+      buffer_(nullptr),
+      block_(no_bytes),
+      next_(no_bytes),
+      end_(no_bytes),
+      block_offset_(offset) {}
+
 text_input::~text_input() {
-  delete_block(buffer_, block_size_ + 1 + text_input_padding);
+  if (buffer_ != nullptr) {
+    delete_block(buffer_, block_size_ + 1 + text_input_padding);
+  }
 }
 
 int text_input::refill() noexcept {
   if (at_end_) {
     return EOF;
+  }
+  if (blocks_.next != nullptr) {
+    return take_next_block();
   }
   if (block_offset_ == 0 && end_ == buffer_) {
     // The first read: blocks go straight into this object's own buffer.
@@ -137,6 +162,27 @@ int text_input::refill() noexcept {
   // The NUL after the bytes read, and padding of known value after it.
   std::memset(buffer_ + count, 0, 1 + text_input_padding);
   return count == 0 ? EOF : static_cast<unsigned char>(*next_);
+}
+
+int text_input::take_next_block() noexcept {
+  block_offset_ += static_cast<std::uint64_t>(end_ - block_);
+  const text_blocks::block next = blocks_.next(blocks_.context);
+  if (next.error != 0) {
+    at_end_ = true;
+    error_ = next.error;
+  }
+  if (next.bytes == nullptr) {
+    at_end_ = true;
+    block_ = next_ = end_ = no_bytes;
+    return EOF;
+  }
+  block_ = next.bytes;
+  next_ = next.bytes;
+  end_ = next.bytes + next.size;
+  if (next.size == 0) {
+    return refill();
+  }
+  return static_cast<unsigned char>(*next_);
 }
 
 std::uint64_t text_input::line_number(std::uint64_t offset) const noexcept {

@@ -27,6 +27,25 @@ inline constexpr std::size_t first_output_block_size = std::size_t{16} << 10;
 // Bytes that may be read past the buffered bytes of a text_input.
 inline constexpr std::size_t text_input_padding = 64;
 
+// Blocks of a file already read into memory, handed to a text_input one after
+// another in the order of the file: `next(context)` gives the block after the one
+// it gave before (the first: the one the input starts in), called by the input's
+// thread alone.
+struct text_blocks {
+  struct block {
+    // The block's bytes, followed by a NUL and text_input_padding bytes that may be
+    // read; null where the data ended with the block before.
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+    // Not 0 where the read that gave the block failed, with this error number: the
+    // data ends with its bytes, and the input has failed from the moment it takes
+    // it, as it would have reading the file itself.
+    int error = 0;
+  };
+  block (*next)(void* context) noexcept = nullptr;
+  void* context = nullptr;
+};
+
 // A file open for reading. Not copyable.
 class text_input {
  public:
@@ -35,6 +54,11 @@ class text_input {
   // a regular file. Its C stream buffer is turned off at the first read: blocks are
   // read straight into this object's own.
   explicit text_input(std::FILE* file) noexcept;
+  // Reads the blocks `blocks` gives, which hold the bytes of `file` (a regular file
+  // of `regular_size` bytes when it was opened) from `offset` on; reads nothing
+  // from the file but the line numbers of line_number().
+  text_input(text_blocks blocks, std::FILE* file, std::int64_t regular_size,
+             std::uint64_t offset) noexcept;
   ~text_input();
   text_input(const text_input&) = delete;
   text_input& operator=(const text_input&) = delete;
@@ -68,7 +92,7 @@ class text_input {
 
   // How many bytes have been handed out since the start of the file.
   std::uint64_t offset() const noexcept {
-    return block_offset_ + static_cast<std::uint64_t>(next_ - buffer_);
+    return block_offset_ + static_cast<std::uint64_t>(next_ - block_);
   }
 
   // The number of the line (counted from 1) that holds the byte at `offset`, for a
@@ -97,18 +121,22 @@ class text_input {
   std::int64_t regular_size() const noexcept { return regular_size_; }
 
  private:
-  // Slow path of peek(): takes the next block from the file.
+  // Slow path of peek(): takes the next block from the file, or from blocks_.
   int refill() noexcept;
+  int take_next_block() noexcept;
 
   std::FILE* const file_;
+  const text_blocks blocks_;
   const std::int64_t regular_size_;
   // How many bytes each read asks for, and the buffer: a block, the NUL after it
-  // and the padding.
+  // and the padding (none where the blocks come from blocks_).
   const std::size_t block_size_;
   char* const buffer_;
+  // The block being handed out: buffer_, or the one blocks_ gave last.
+  const char* block_ = buffer_;
   const char* next_ = buffer_;
   const char* end_ = buffer_;
-  std::uint64_t block_offset_ = 0;  // bytes of the file before buffer_
+  std::uint64_t block_offset_ = 0;  // bytes of the file before block_
   // For a file that cannot be read again, the line ends before buffer_.
   std::uint64_t line_ends_before_block_ = 0;
   // The offset keep_line_number_of() keeps, and its line once its block is gone.

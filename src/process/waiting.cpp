@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -29,9 +31,9 @@ void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) noexcept {
             nullptr, 0);
 }
 
-void futex_wake(std::atomic<std::uint32_t>& word) noexcept {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+void futex_wake(std::atomic<std::uint32_t>& word, int waiters = 1) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, waiters,
+            nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -63,5 +65,33 @@ std::uint32_t wait_word::wait_past(std::uint32_t seen) noexcept {
     }
     futex_wait(value_, seen);
     sleeping_.store(0, std::memory_order_relaxed);
+  }
+}
+
+void shared_wait_word::advance() noexcept {
+  // As wait_word::advance(), the count of sleepers in place of the flag.
+  value_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    futex_wake(value_, INT_MAX);
+  }
+}
+
+std::uint32_t shared_wait_word::wait_past(std::uint32_t seen, bool spin) noexcept {
+  for (int i = 0; spin && i < spins; ++i) {
+    const std::uint32_t now = value_.load(std::memory_order_acquire);
+    if (now != seen) {
+      return now;
+    }
+    spin_pause();
+  }
+  for (;;) {
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    const std::uint32_t now = value_.load(std::memory_order_seq_cst);
+    if (now != seen) {
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      return now;
+    }
+    futex_wait(value_, seen);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
 }

@@ -33,3 +33,26 @@ class wait_word {
   alignas(64) std::atomic<std::uint32_t> value_{0};
   std::atomic<std::uint32_t> sleeping_{0};
 };
+
+// A counter that any thread moves and any number of threads wait on: as wait_word,
+// but every waiter is woken at each move.
+class shared_wait_word {
+ public:
+  shared_wait_word() = default;
+  shared_wait_word(const shared_wait_word&) = delete;
+  shared_wait_word& operator=(const shared_wait_word&) = delete;
+
+  std::uint32_t load(std::memory_order order) const noexcept { return value_.load(order); }
+
+  // Adds one, with release order, and wakes every waiter that sleeps.
+  void advance() noexcept;
+
+  // Waits until the counter differs from `seen`, and gives it, read with acquire
+  // order: spinning first where `spin`, for a waiter that wants the move soon;
+  // sleeping at once otherwise.
+  std::uint32_t wait_past(std::uint32_t seen, bool spin) noexcept;
+
+ private:
+  alignas(64) std::atomic<std::uint32_t> value_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
+};

@@ -328,8 +328,9 @@ TEST(input_file, GivesBackTheMemoryOfItsBatches) {
       }
     }
     EXPECT_EQ(test_support::mapped_bytes(), mapped) << way.name;
-    // The heap's own records may grow by a few hundred bytes; a batch is many KiB.
-    EXPECT_LT(test_support::heap_in_use(), heap + 1024) << way.name;
+    // The heap's own records, and the C library's for the first threads a process
+    // starts, may grow by a few hundred bytes each; a batch is 128 KiB here.
+    EXPECT_LT(test_support::heap_in_use(), heap + 4096) << way.name;
     EXPECT_TRUE(mode.ran_as_said()) << way.name;
   }
 }

@@ -1,0 +1,208 @@
+// Files read in chunks parsed on several threads give the lines, warnings and
+// failures one reader gives, whatever lies at the chunks' edges: the lines of a
+// chunk are used where they begin where those before ended, and the rest of the
+// file is read a line after another where they do not.
+#include "files/chunk_ring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "files/input_file.hpp"
+#include "process/threads.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using test_support::run_in_child;
+using test_support::write_file;
+
+constexpr std::size_t chunk = chunk_ring::chunk_size;
+
+// `count` lines of ten name characters and a date, from `day` on, a day each.
+std::string dated_lines(int count, int day = 1) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "N%-9d%d/1/2009\n", i, day + i);
+    lines += line;
+  }
+  return lines;
+}
+
+// `file` and dated lines after it, from `day` on, up to at least `size` bytes.
+std::string lines_to(std::string file, std::size_t size, int day = 1) {
+  while (file.size() < size) {
+    file += dated_lines(1, day++);
+  }
+  return file;
+}
+
+struct chunk_case {
+  std::string what;
+  std::string file;
+  // Whether the taker reads on a line after another at some point.
+  bool reads_on;
+};
+
+void PrintTo(const chunk_case& c, std::ostream* out) {
+  *out << c.what;
+}
+
+// What reading the whole file as the loader does shows: each read's result and
+// record (of a line not whole, the fields it holds), and whether reading failed.
+std::string read_all(const std::string& path) {
+  input_file input(path.c_str());
+  std::string seen;
+  association a{};
+  for (int result; (result = input.read(a)) != association_read_end;) {
+    if (result == association_fields) {
+      seen += test_support::plain_line(a, line_form::file_line);
+      continue;
+    }
+    const int fields[] = {a.date.day, a.date.month, a.date.year};
+    seen += std::to_string(result) + " fields:" + (result >= 1 ? std::string(a.name) : "");
+    for (int i = 1; i < result; ++i) {
+      seen += " " + std::to_string(fields[i - 1]);
+    }
+    seen += "\n";
+    break;
+  }
+  return seen + (input.failed() ? "failed\n" : "");
+}
+
+class chunk_ring_reading : public testing::TestWithParam<chunk_case> {};
+
+TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("merge.txt");
+  write_file(path, GetParam().file);
+  ASSERT_GT(GetParam().file.size(), 2 * chunk) << "the case must span chunks";
+  const auto one = run_in_child([&] {
+    const test_support::thread_mode mode(thread_use::none);
+    std::fputs(read_all(path).c_str(), stdout);
+  });
+  ASSERT_EQ(one.status, 0);
+  for (const test_support::reading_way& way : test_support::threaded_ways) {
+    const auto chunked = run_in_child([&] {
+      const test_support::thread_mode mode(way.use, way.turns);
+      std::fputs(read_all(path).c_str(), stdout);
+      const chunk_reading_counts counts = chunk_readings();
+      // What the case is about: the chunks were used, and read on from where it says.
+      if (counts.chunks_used == 0 && !GetParam().reads_on) {
+        std::fputs("no chunk used\n", stdout);
+      }
+      if ((counts.read_on > 0) != GetParam().reads_on) {
+        std::fputs(GetParam().reads_on ? "never read on\n" : "read on\n", stdout);
+      }
+      if (!mode.ran_as_said()) {
+        std::fputs("no thread started\n", stdout);
+      }
+    });
+    EXPECT_EQ(chunked.status, 0) << way.name;
+    EXPECT_TRUE(chunked.output == one.output)
+        << way.name << ": the lines differ, or:\n"
+        << chunked.output.substr(one.output.size() > 64 ? one.output.size() - 64 : 0);
+    EXPECT_EQ(chunked.errors, one.errors) << way.name;
+  }
+}
+
+// `file` and a line after it that ends at `offset`: white space after its date
+// fills it out. REQUIRES: room for the line.
+std::string up_to(std::string file, std::size_t offset) {
+  const std::string line = "Pad       1/1/2009";
+  file += line + std::string(offset - file.size() - line.size() - 1, ' ') + "\n";
+  return file;
+}
+
+// Lines with CRLF ends, and blank lines of white space among them.
+std::string crlf_and_blank_lines(std::size_t size) {
+  std::string file;
+  for (int i = 0; file.size() < size; ++i) {
+    char line[48];
+    std::snprintf(line, sizeof line, "N%-9d%d/1/2009\r\n%s", i, 1 + i / 10,
+                  i % 5 == 0 ? "\n  \t\n" : "");
+    file += line;
+  }
+  return file;
+}
+
+// Sixteen-byte lines: one begins at each chunk's first byte.
+std::string sixteen_byte_lines(std::size_t size) {
+  std::string file;
+  for (int i = 0; file.size() < size; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "N%09d1/1/1\n", i);
+    file += line;
+  }
+  return file;
+}
+
+// Lines whose names hold a line end, the first of them a byte before the second
+// chunk: its first line end lies in a name, where no line begins after it.
+std::string names_with_line_ends(std::size_t size) {
+  std::string file = up_to(dated_lines(100), chunk - 1);
+  for (int i = 0; file.size() < size; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "ab\n%07d%d/1/2009\n", i % 10'000'000, 1 + i / 100);
+    file += line;
+  }
+  return file;
+}
+
+// Records of twenty bytes one after another on a single line: no record ends
+// where the second chunk does.
+std::string one_long_line(std::size_t size) {
+  static_assert(2 * chunk % 20 != 0);
+  std::string file;
+  for (int i = 0; file.size() < size; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "N%-9d%d/1/2009 ", i % 1'000'000'000, 10 + i / 100'000);
+    file += line;
+  }
+  return file + "\n";
+}
+
+// A line between chunk-sized lines out of order, clamped or cut, at the start of
+// the chunk after the first and the next: each kind's first is the file's.
+std::string with_line_at_chunks(const std::string& odd_line, const std::string& later_odd_line) {
+  std::string file = up_to(lines_to(dated_lines(10, 100'000), chunk - 100, 100'010), chunk);
+  file += odd_line;
+  file = up_to(lines_to(file, 3 * chunk - 100, 200'000), 3 * chunk);
+  file += later_odd_line;
+  return lines_to(file, 4 * chunk + 100, 300'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, chunk_ring_reading,
+    testing::Values(
+        chunk_case{"lines of sixteen bytes, one beginning at each chunk's start",
+                   sixteen_byte_lines(4 * chunk + 16 * 7), false},
+        chunk_case{"a file that ends at a chunk's end", sixteen_byte_lines(3 * chunk), false},
+        chunk_case{"lines that cross the chunks' edges, blank lines and CRLF among them",
+                   crlf_and_blank_lines(5 * chunk), false},
+        chunk_case{"names that hold line ends", names_with_line_ends(4 * chunk), true},
+        chunk_case{"records on one long line", one_long_line(3 * chunk), true},
+        chunk_case{"white space longer than a chunk inside a record",
+                   lines_to(lines_to("", chunk / 2) + "Gap       1/" +
+                                std::string(chunk + 1000, '\n') + "2/2009\n",
+                            4 * chunk, 50'000),
+                   true},
+        chunk_case{"the first line of a chunk out of order, and a later one",
+                   with_line_at_chunks("Early     1/1/1999\n", "Early     1/1/1998\n"), false},
+        chunk_case{
+            "numbers clamped in a later chunk and in the one after",
+            with_line_at_chunks("", "Big       1/1/99999999999\nBig       1/1/-99999999999\n"),
+            false},
+        chunk_case{"a line that does not read whole, then whole lines",
+                   with_line_at_chunks("Cut       1/x/2009\n", ""), false},
+        chunk_case{"a last line cut short", lines_to("", 3 * chunk) + "Short     1/1", false},
+        chunk_case{"every kind in one chunk, in the order of its lines",
+                   with_line_at_chunks("Early     1/1/1999\nBig       1/1/99999999999\n",
+                                       "Early     1/1/1998\nCut       1/\n"),
+                   false}),
+    test_support::named_by_what());
+
+}  // namespace
