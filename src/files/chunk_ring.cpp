@@ -89,9 +89,9 @@ bool chunk_ring::suits(std::uint64_t size) noexcept {
 #endif
 }
 
-chunk_ring::chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_size,
-                       turns who) noexcept
-    : input_(input), file_(file), regular_size_(regular_size), who_(who) {
+chunk_ring::chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_size, turns who,
+                       bool for_merge) noexcept
+    : input_(input), file_(file), regular_size_(regular_size), who_(who), for_merge_(for_merge) {
   const std::size_t records = whole_pages(slot_count * sizeof(slot));
   memory_size_ = records + slot_count * slot_memory_size;
   void* const mapped = ::mmap(nullptr, memory_size_, PROT_READ | PROT_WRITE,
@@ -425,7 +425,7 @@ void chunk_ring::parse(std::uint64_t n) noexcept {
         break;
       }
       const std::uint64_t after = reader.offset();
-      add_line_texts(reader, batch, line, false,
+      add_line_texts(reader, batch, line, for_merge_,
                      after < next_start ? static_cast<std::size_t>(
                                               std::min<std::uint64_t>(next_start - after, SIZE_MAX))
                                         : 0);

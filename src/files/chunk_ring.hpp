@@ -129,10 +129,10 @@ class chunk_ring {
   };
 
   // Reads through `input` (of `file`, a regular file of `regular_size` bytes),
-  // whose every read this object makes; no line's text is kept in write form (the
-  // merge's inputs are not read so). Maps its memory; mapped() tells whether it
-  // could be had.
-  chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_size, turns who) noexcept;
+  // whose every read this object makes, with each line's text in write form where
+  // `for_merge`. Maps its memory; mapped() tells whether it could be had.
+  chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_size, turns who,
+             bool for_merge) noexcept;
   // Stops the helpers, which parse and read no further, and waits for them.
   ~chunk_ring();
   chunk_ring(const chunk_ring&) = delete;
@@ -190,6 +190,7 @@ class chunk_ring {
   std::FILE* const file_;
   const std::int64_t regular_size_;
   const turns who_;
+  const bool for_merge_;
   char* memory_ = nullptr;
   std::size_t memory_size_ = 0;
   slot* slots_ = nullptr;

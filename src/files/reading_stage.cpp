@@ -137,11 +137,9 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
   const bool threadable = !may_wait_ && file_gets_thread(static_cast<std::uint64_t>(regular_size_),
                                                          least_threaded_size);
   if (threadable && map_thread_memory(shape)) {
-    // The merge's inputs are not: the merge takes their lines no faster than one
-    // stage reads them (docs/performance.md).
-    if (!for_merge_ && chunk_ring::suits(static_cast<std::uint64_t>(regular_size_))) {
+    if (chunk_ring::suits(static_cast<std::uint64_t>(regular_size_))) {
       ring_.emplace(reader_.input(), file, regular_size_,
-                    chunk_ring::turns{thread_reads(), taker_reads()});
+                    chunk_ring::turns{thread_reads(), taker_reads()}, for_merge_);
       if (!ring_->mapped()) {
         ring_.reset();
       }

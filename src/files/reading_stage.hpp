@@ -19,13 +19,12 @@
 // taker would never ask for), is read a batch at a time when one is asked for, into
 // one batch no larger than its lines need.
 //
-// A file that is not a merge input and is large enough (chunk_ring::suits()) is
-// read in chunks whose lines several threads parse at once, this stage's thread
-// among them (chunk_ring.hpp); the stage hands over each chunk's lines as a batch,
-// with the warnings reading them one line after another would have given, or,
-// from the first chunk whose lines do not begin where those before ended, reads on
-// a line after another itself. Its ring is mapped for any such file, threads or
-// not, and used where one of its threads runs.
+// A file large enough (chunk_ring::suits()) is read in chunks whose lines several threads parse at
+// once, this stage's thread among them (chunk_ring.hpp); the stage hands over each chunk's lines as
+// a batch, with the warnings reading them one line after another would have given, or, from the
+// first chunk whose lines do not begin where those before ended, reads on a line after another
+// itself. Its ring is mapped for any such file, threads or not, and used where one of its threads
+// runs.
 //
 // Reading stops after the file's last line, a line that does not read whole, or a
 // read that fails; which of them, and the error number, come with the last batch as

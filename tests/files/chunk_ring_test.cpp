@@ -51,15 +51,19 @@ void PrintTo(const chunk_case& c, std::ostream* out) {
   *out << c.what;
 }
 
-// What reading the whole file as the loader does shows: each read's result and
-// record (of a line not whole, the fields it holds), and whether reading failed.
-std::string read_all(const std::string& path) {
-  input_file input(path.c_str());
+// What reading the whole file as the loader, or the merge, does shows: each read's
+// result and record (of a line not whole, the fields it holds), the merge's text
+// of each line, and whether reading failed.
+std::string read_all(const std::string& path, bool for_merge) {
+  input_file input(path.c_str(), for_merge);
   std::string seen;
   association a{};
   for (int result; (result = input.read(a)) != association_read_end;) {
     if (result == association_fields) {
       seen += test_support::plain_line(a, line_form::file_line);
+      if (for_merge) {
+        seen += input.text();
+      }
       continue;
     }
     const int fields[] = {a.date.day, a.date.month, a.date.year};
@@ -80,32 +84,35 @@ TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
   const std::string path = folder.file("merge.txt");
   write_file(path, GetParam().file);
   ASSERT_GT(GetParam().file.size(), 2 * chunk) << "the case must span chunks";
-  const auto one = run_in_child([&] {
-    const test_support::thread_mode mode(thread_use::none);
-    std::fputs(read_all(path).c_str(), stdout);
-  });
-  ASSERT_EQ(one.status, 0);
-  for (const test_support::reading_way& way : test_support::threaded_ways) {
-    const auto chunked = run_in_child([&] {
-      const test_support::thread_mode mode(way.use, way.turns);
-      std::fputs(read_all(path).c_str(), stdout);
-      const chunk_reading_counts counts = chunk_readings();
-      // What the case is about: the chunks were used, and read on from where it says.
-      if (counts.chunks_used == 0 && !GetParam().reads_on) {
-        std::fputs("no chunk used\n", stdout);
-      }
-      if ((counts.read_on > 0) != GetParam().reads_on) {
-        std::fputs(GetParam().reads_on ? "never read on\n" : "read on\n", stdout);
-      }
-      if (!mode.ran_as_said()) {
-        std::fputs("no thread started\n", stdout);
-      }
+  for (const bool for_merge : {false, true}) {
+    SCOPED_TRACE(for_merge ? "as the merge reads" : "as the loader reads");
+    const auto one = run_in_child([&] {
+      const test_support::thread_mode mode(thread_use::none);
+      std::fputs(read_all(path, for_merge).c_str(), stdout);
     });
-    EXPECT_EQ(chunked.status, 0) << way.name;
-    EXPECT_TRUE(chunked.output == one.output)
-        << way.name << ": the lines differ, or:\n"
-        << chunked.output.substr(one.output.size() > 64 ? one.output.size() - 64 : 0);
-    EXPECT_EQ(chunked.errors, one.errors) << way.name;
+    ASSERT_EQ(one.status, 0);
+    for (const test_support::reading_way& way : test_support::threaded_ways) {
+      const auto chunked = run_in_child([&] {
+        const test_support::thread_mode mode(way.use, way.turns);
+        std::fputs(read_all(path, for_merge).c_str(), stdout);
+        const chunk_reading_counts counts = chunk_readings();
+        // What the case is about: the chunks were used, and read on from where it says.
+        if (counts.chunks_used == 0 && !GetParam().reads_on) {
+          std::fputs("no chunk used\n", stdout);
+        }
+        if ((counts.read_on > 0) != GetParam().reads_on) {
+          std::fputs(GetParam().reads_on ? "never read on\n" : "read on\n", stdout);
+        }
+        if (!mode.ran_as_said()) {
+          std::fputs("no thread started\n", stdout);
+        }
+      });
+      EXPECT_EQ(chunked.status, 0) << way.name;
+      EXPECT_TRUE(chunked.output == one.output)
+          << way.name << ": the lines differ, or:\n"
+          << chunked.output.substr(one.output.size() > 64 ? one.output.size() - 64 : 0);
+      EXPECT_EQ(chunked.errors, one.errors) << way.name;
+    }
   }
 }
 
