@@ -93,7 +93,8 @@ chunk_ring::chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_
                        bool for_merge) noexcept
     : input_(input), file_(file), regular_size_(regular_size), who_(who), for_merge_(for_merge) {
   const std::size_t records = whole_pages(slot_count * sizeof(slot));
-  memory_size_ = records + slot_count * slot_memory_size;
+  const std::size_t staging = whole_pages(batch_memory_size(parse_shape));
+  memory_size_ = records + slot_count * slot_memory_size + parser_count * staging;
   void* const mapped = ::mmap(nullptr, memory_size_, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) {
@@ -108,12 +109,20 @@ chunk_ring::chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_
     s.bytes = own;
     s.lines.batch = batch_in(own + chunk_bytes_size, parse_shape);
   }
+  char* const staging_memory = memory_ + records + slot_count * slot_memory_size;
+  for (std::size_t i = 0; i < parser_count; ++i) {
+    staging_[i] = batch_in(staging_memory + i * staging, parse_shape);
+  }
+  for (std::size_t i = 0; i < most_helpers; ++i) {
+    helpers_[i].ring = this;
+    helpers_[i].parser = i + 1;
+  }
 }
 
 chunk_ring::~chunk_ring() {
   stop();
-  for (program_thread& helper : helpers_) {
-    helper.join();
+  for (helper& each : helpers_) {
+    each.thread.join();
   }
   if (memory_ != nullptr) {
     for (std::size_t i = 0; i < slot_count; ++i) {
@@ -125,14 +134,15 @@ chunk_ring::~chunk_ring() {
 
 std::size_t chunk_ring::start_helpers() noexcept {
   std::size_t started = 0;
-  for (program_thread& helper : helpers_) {
-    started += helper.start(run, this, helper_stack) ? 1 : 0;
+  for (helper& each : helpers_) {
+    started += each.thread.start(run, &each, helper_stack) ? 1 : 0;
   }
   return started;
 }
 
-void chunk_ring::run(void* ring) noexcept {
-  static_cast<chunk_ring*>(ring)->work();
+void chunk_ring::run(void* context) noexcept {
+  const helper& self = *static_cast<const helper*>(context);
+  self.ring->work(self.parser);
 }
 
 void chunk_ring::stop() noexcept {
@@ -161,9 +171,9 @@ bool chunk_ring::claim(std::uint64_t n) noexcept {
 
 // Reads the next chunk, where it is at most `most`, its place is free, the data has
 // not ended and no other thread is reading: gives whether it read one. Where
-// `parse_it`, then claims it and parses it, while its bytes are still in this
-// processor's caches.
-bool chunk_ring::read_next(std::uint64_t most, bool parse_it) noexcept {
+// `parser` names this thread, then claims it and parses it, while its bytes are
+// still in this processor's caches.
+bool chunk_ring::read_next(std::uint64_t most, std::size_t parser) noexcept {
   if (::pthread_mutex_trylock(&read_lock_) != 0) {
     return false;
   }
@@ -210,8 +220,8 @@ bool chunk_ring::read_next(std::uint64_t most, bool parse_it) noexcept {
   if (reads) {
     progress_.advance();
     const std::uint64_t n = read_.load(std::memory_order_relaxed) - 1;
-    if (parse_it && claim(n)) {
-      parse(n);
+    if (parser != no_parser && claim(n)) {
+      parse(n, parser);
     }
   }
   return reads;
@@ -228,7 +238,7 @@ bool chunk_ring::wait_read(std::uint64_t n) noexcept {
     if (stopping_.load(std::memory_order_acquire)) {
       return false;
     }
-    if (!read_next(n, false)) {
+    if (!read_next(n, no_parser)) {
       progress_.wait_past(seen, true);
     }
   }
@@ -256,7 +266,7 @@ std::uint64_t chunk_ring::start_of(std::uint64_t n) const noexcept {
   return p == end ? no_start : s.offset + static_cast<std::uint64_t>(p - s.bytes);
 }
 
-void chunk_ring::work() noexcept {
+void chunk_ring::work(std::size_t parser) noexcept {
   while (who_.helpers && !stopping_.load(std::memory_order_acquire)) {
     const std::uint32_t seen = progress_.load(std::memory_order_acquire);
     const std::uint64_t n = claimed_.load(std::memory_order_acquire);
@@ -266,13 +276,13 @@ void chunk_ring::work() noexcept {
         n < read_.load(std::memory_order_acquire) &&
         n + 1 < given_back_.load(std::memory_order_acquire) + slot_count) {
       if (claim(n)) {
-        parse(n);
+        parse(n, parser);
       }
       continue;
     }
     // The chunk after the one read must be readable for the parse.
     const std::uint64_t most = given_back_.load(std::memory_order_acquire) + slot_count - 2;
-    if (!read_next(most, true)) {
+    if (!read_next(most, parser)) {
       progress_.wait_past(seen, false);
     }
   }
@@ -289,10 +299,10 @@ chunk_lines& chunk_ring::lines_of(std::uint64_t n) noexcept {
       // Left to the helpers.
     } else if (read_.load(std::memory_order_acquire) > n) {
       if (claimed_.load(std::memory_order_acquire) == n && claim(n)) {
-        parse(n);
+        parse(n, taker);
         return s.lines;
       }
-    } else if (read_next(n, true)) {
+    } else if (read_next(n, taker)) {
       continue;
     }
     progress_.wait_past(seen, true);
@@ -327,13 +337,14 @@ void chunk_ring::parse_no_more() noexcept {
   }
 }
 
-// Parses chunk `n`, claimed by this thread, as reading_stage::fill() reads: the
+// Parses chunk `n`, claimed by this thread (`parser`), into the thread's staging
+// batch, then copies it into the chunk's, as reading_stage::fill() reads: the
 // same reads of a reader over the same bytes, the warnings found at the same
 // points, but for the file's first of each kind, which the taker decides.
-void chunk_ring::parse(std::uint64_t n) noexcept {
+void chunk_ring::parse(std::uint64_t n, std::size_t parser) noexcept {
   slot& s = slot_of(n);
   chunk_lines& out = s.lines;
-  staged_batch& batch = out.batch;
+  staged_batch& batch = staging_[parser];
   batch.count = 0;
   batch.byte_count = 0;
   batch.warning_count = 0;
@@ -432,6 +443,8 @@ void chunk_ring::parse(std::uint64_t n) noexcept {
     }
   }
 #endif
+  copy_batch_streaming(out.batch, batch);
+  order_streamed_stores();
   s.parsed.store(n + 1, std::memory_order_release);
   parsing_.fetch_sub(1, std::memory_order_release);
   progress_.advance();

@@ -115,6 +115,8 @@ class chunk_ring {
   static constexpr std::size_t chunk_size = 2 * text_block_size;
   // The most threads that parse beside the taker and the stage's own thread.
   static constexpr std::size_t most_helpers = 2;
+  // Every thread that may parse: the stage's, the helpers and the taker (the last).
+  static constexpr std::size_t parser_count = most_helpers + 2;
 
   // Whether a regular file of `size` bytes is read in chunks where threads can
   // parse them: large enough that the threads' start and the chunks' pages pay;
@@ -146,7 +148,9 @@ class chunk_ring {
   std::size_t start_helpers() noexcept;
 
   // What a thread that helps does until stop(): reads chunks and parses them.
-  void work() noexcept;
+  // `parser` (below parser_count - 1) names the thread, a different one for each:
+  // the stage's own thread is 0, the helpers follow.
+  void work(std::size_t parser) noexcept;
 
   // Stops every work(), and every wait for a chunk to be read.
   void stop() noexcept;
@@ -178,10 +182,12 @@ class chunk_ring {
   static constexpr std::size_t slot_count = most_helpers + 4;
 
   slot& slot_of(std::uint64_t n) const noexcept;
+  static constexpr std::size_t taker = parser_count - 1;
+  static constexpr std::size_t no_parser = parser_count;
   bool claim(std::uint64_t n) noexcept;
-  bool read_next(std::uint64_t most, bool parse_it) noexcept;
+  bool read_next(std::uint64_t most, std::size_t parser) noexcept;
   bool wait_read(std::uint64_t n) noexcept;
-  void parse(std::uint64_t n) noexcept;
+  void parse(std::uint64_t n, std::size_t parser) noexcept;
   static constexpr std::uint64_t no_start = UINT64_MAX;
   std::uint64_t start_of(std::uint64_t n) const noexcept;
   static void run(void* ring) noexcept;
@@ -194,6 +200,10 @@ class chunk_ring {
   char* memory_ = nullptr;
   std::size_t memory_size_ = 0;
   slot* slots_ = nullptr;
+  // Where each thread that parses writes a chunk's lines before copying them into
+  // the chunk's own memory, which another thread read last: in memory no other
+  // thread touches.
+  staged_batch staging_[parser_count];
 
   // Held by whichever thread reads a chunk; input_ and the fields after it are
   // touched under it alone.
@@ -211,5 +221,10 @@ class chunk_ring {
   std::atomic<bool> parse_no_more_{false};
   shared_wait_word progress_;
 
-  program_thread helpers_[most_helpers];
+  struct helper {
+    chunk_ring* ring;
+    std::size_t parser;
+    program_thread thread;
+  };
+  helper helpers_[most_helpers];
 };

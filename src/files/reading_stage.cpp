@@ -2,10 +2,6 @@
 
 #include <sys/mman.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -35,40 +31,6 @@ constexpr std::uint64_t least_threaded_size = std::uint64_t{4} << 20;
 // stack were touched, its thread's own records included, in runs that warned of
 // every kind (the pages resident when it ended, debug and release builds).
 constexpr std::size_t stage_stack = std::size_t{64} << 10;
-
-// Copies `size` bytes from `from` to `to` with stores that bypass the caches where
-// the processor has them (SSE2), plainly elsewhere. Both are 16-byte aligned. The
-// stores are ordered before later ones only by spsc_queue::publish_streamed().
-void stream_copy(void* to, const void* from, std::size_t size) noexcept {
-#if defined(__SSE2__)
-  auto* out = static_cast<__m128i*>(to);
-  const auto* in = static_cast<const __m128i*>(from);
-  for (std::size_t i = 0; i < size / sizeof(__m128i); ++i) {
-    _mm_stream_si128(out + i, _mm_load_si128(in + i));
-  }
-  const std::size_t done = size / sizeof(__m128i) * sizeof(__m128i);
-  std::memcpy(static_cast<char*>(to) + done, static_cast<const char*>(from) + done, size - done);
-#else
-  std::memcpy(to, from, size);
-#endif
-}
-
-// Copies what `filled` holds into `slot`, whose lines and bytes lie elsewhere: the
-// lines and bytes with streaming stores, which go to memory without taking the
-// slot's cache lines from the core that read them last (stores into memory another
-// core has just read wait for it to give the lines up, which cost more than the
-// copy), and the rest of the record whole, but for where the slot's lines and bytes
-// lie, so that no field of it can be left behind.
-void copy_streaming(staged_batch& slot, const staged_batch& filled) noexcept {
-  stream_copy(slot.lines, filled.lines, filled.count * sizeof(staged_line));
-  stream_copy(slot.bytes, filled.bytes, filled.byte_count);
-  staged_batch copy = filled;
-  copy.lines = slot.lines;
-  copy.line_capacity = slot.line_capacity;
-  copy.bytes = slot.bytes;
-  copy.byte_capacity = slot.byte_capacity;
-  slot = copy;
-}
 
 // Copies `d` into `kept` in the pieces the line reader stores a record's date in
 // (the day, then month and year together), so that each load is served by one
@@ -194,7 +156,7 @@ reading_stage::~reading_stage() {
 void reading_stage::run(void* stage) noexcept {
   auto& self = *static_cast<reading_stage*>(stage);
   if (self.ring_) {
-    self.ring_->work();
+    self.ring_->work(0);
     return;
   }
   if (!thread_reads()) {
@@ -210,7 +172,7 @@ void reading_stage::run(void* stage) noexcept {
     ended = self.reading_ended_;
     if (batch != nullptr) {
       self.fill(self.reader_, self.staging_);
-      copy_streaming(*batch, self.staging_);
+      copy_batch_streaming(*batch, self.staging_);
       ended = self.reading_ended_ = batch->last;
       self.queue_.publish_streamed();
     }

@@ -120,3 +120,14 @@ constexpr std::size_t batch_memory_size(batch_shape shape) noexcept {
 // bytes on a cache line's boundary, which it leaves as it is: every byte of it is
 // written before it is read.
 staged_batch batch_in(char* memory, batch_shape shape) noexcept;
+
+// Copies what `filled` holds into `slot`, whose lines and bytes lie elsewhere: the
+// lines and bytes with streaming stores, which go to memory without taking the
+// slot's cache lines from the core that read them last (stores into memory another
+// core has just read wait for it to give the lines up, which cost more than the
+// copy), and the rest of the record whole, but for where the slot's lines and bytes
+// lie, so that no field of it can be left behind. The streaming stores are ordered
+// before later stores only by order_streamed_stores() (spsc_queue::publish_streamed()
+// for a queue's slot).
+void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexcept;
+void order_streamed_stores() noexcept;
