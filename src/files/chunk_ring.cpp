@@ -133,11 +133,25 @@ chunk_ring::~chunk_ring() {
 }
 
 std::size_t chunk_ring::start_helpers() noexcept {
+  const std::size_t wanted = helpers_for(usable_processors());
   std::size_t started = 0;
-  for (helper& each : helpers_) {
-    started += each.thread.start(run, &each, helper_stack) ? 1 : 0;
+  for (std::size_t i = 0; i < most_helpers; ++i) {
+    // The stacks of all are mapped, whether they run or not.
+    if (i < wanted) {
+      started += helpers_[i].thread.start(run, &helpers_[i], helper_stack) ? 1 : 0;
+    } else {
+      helpers_[i].thread.map_stack_only(helper_stack);
+    }
   }
   return started;
+}
+
+std::size_t chunk_ring::helpers_for(std::size_t processors) noexcept {
+  if (threads_used() == thread_use::every_file) {
+    return most_helpers;
+  }
+  // Three for the merge, then two for each ring's stage and helper.
+  return processors >= 7 ? most_helpers : processors >= 5 ? 1 : 0;
 }
 
 void chunk_ring::run(void* context) noexcept {

@@ -142,10 +142,16 @@ class chunk_ring {
 
   bool mapped() const noexcept { return memory_ != nullptr; }
 
-  // Maps the stacks of the helpers, and starts them where threads are used and a
-  // processor is idle for each. Gives how many started. REQUIRES: mapped(); called
-  // once.
+  // Maps the stacks of the helpers, and starts them where threads are used, the
+  // process may run on enough processors (helpers_for()) and a processor is idle
+  // for each. Gives how many started. REQUIRES: mapped(); called once.
   std::size_t start_helpers() noexcept;
+
+  // How many helpers a ring starts where the process may run on `processors`:
+  // the run keeps the main thread and two stages busy while it merges, and a ring
+  // pays only with a helper beside its stage (on fewer processors its threads take
+  // turns with those it should help); all of them with thread_use::every_file.
+  static std::size_t helpers_for(std::size_t processors) noexcept;
 
   // What a thread that helps does until stop(): reads chunks and parses them.
   // `parser` (below parser_count - 1) names the thread, a different one for each:

@@ -106,11 +106,11 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
         ring_.reset();
       }
     }
-    // With a ring, the thread helps parse its chunks.
+    // The ring is used where a helper runs, and the stage's thread then helps
+    // parse its chunks: with the stage's thread alone, the chunks' copies and
+    // handovers cost more than they save.
+    chunked_ = ring_ && ring_->start_helpers() > 0;
     threaded_ = thread_.start(run, this, stage_stack);
-    if (ring_) {
-      chunked_ = ring_->start_helpers() > 0 || threaded_;
-    }
     return;
   }
   heap_size_ = batch_memory_size(shape);
@@ -155,7 +155,7 @@ reading_stage::~reading_stage() {
 
 void reading_stage::run(void* stage) noexcept {
   auto& self = *static_cast<reading_stage*>(stage);
-  if (self.ring_) {
+  if (self.chunked_) {
     self.ring_->work(0);
     return;
   }

@@ -1,6 +1,7 @@
 #include "process/threads.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,6 +85,16 @@ bool an_idle_processor() noexcept {
   return load_leaves_a_processor_idle(text, static_cast<int>(online));
 }
 
+std::size_t usable_processors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+    return 1;
+  }
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<std::size_t>(count) : 1;
+}
+
 void use_threads(thread_use use) noexcept {
   used = use;
 }
@@ -120,7 +131,7 @@ void* program_thread::run(void* thread) noexcept {
   return nullptr;
 }
 
-bool program_thread::start(void (*body)(void*), void* context, std::size_t stack_size) noexcept {
+bool program_thread::map_stack(std::size_t stack_size) noexcept {
   const std::size_t page = page_size();
   // Whole pages, and one more for the guard page below the stack.
   stack_size_ = (stack_size + sanitizer_stack + page - 1) / page * page + page;
@@ -132,6 +143,13 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t stack
     return false;
   }
   stack_ = stack;
+  return true;
+}
+
+bool program_thread::start(void (*body)(void*), void* context, std::size_t stack_size) noexcept {
+  if (!map_stack(stack_size)) {
+    return false;
+  }
   switch (used) {
     case thread_use::none:
       return false;
@@ -150,6 +168,7 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t stack
     return false;
   }
   // A stack that overflows stops at the guard page rather than in other memory.
+  const std::size_t page = page_size();
   if (::mprotect(stack_, page, PROT_NONE) == 0 &&
       ::pthread_attr_setstack(&attributes, static_cast<char*>(stack_) + page, stack_size_ - page) ==
           0) {

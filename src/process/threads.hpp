@@ -45,6 +45,10 @@ bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept;
 // Thread-safe.
 bool an_idle_processor() noexcept;
 
+// How many processors this process may run on (its affinity mask), at least 1.
+// Thread-safe.
+std::size_t usable_processors() noexcept;
+
 // How many threads program_thread::start() has started in this process so far, for
 // tests that must know that a mode ran the way it says.
 std::size_t threads_started() noexcept;
@@ -72,6 +76,11 @@ class program_thread {
   // destroyed once detached).
   bool start(void (*body)(void*), void* context, std::size_t stack_size) noexcept;
 
+  // Maps the stack as start() does, and starts nothing: for a thread not wanted,
+  // so that the address space taken is the same as where it is. REQUIRES: not
+  // started before.
+  void map_stack_only(std::size_t stack_size) noexcept { map_stack(stack_size); }
+
   // Waits for the thread to end, where it runs. Its stack is kept until the object
   // goes.
   void join() noexcept;
@@ -82,6 +91,7 @@ class program_thread {
 
  private:
   static void* run(void* thread) noexcept;
+  bool map_stack(std::size_t stack_size) noexcept;
 
   void (*body_)(void*) = nullptr;
   void* context_ = nullptr;
