@@ -12,14 +12,19 @@
 
 namespace {
 
-// The smallest file read in chunks: measured against reading it on the stage's
-// thread alone (docs/performance.md).
+// The smallest file read in chunks: four times the size from which a file gets a
+// stage's thread. Measured only on files of 45 and 90 MiB (docs/performance.md),
+// where chunks gained on two shapes of three; where the line lies below that is
+// not known.
 constexpr std::uint64_t least_chunked_size = std::uint64_t{16} << 20;
 
 // A helper reads, copies and parses; it works out no line number.
 constexpr std::size_t helper_stack = std::size_t{64} << 10;
 
 constexpr std::size_t page = 4096;
+
+// A chunk takes whole blocks of its input, so that no block is split between two.
+static_assert(chunk_ring::chunk_size % text_block_size == 0);
 
 constexpr std::size_t whole_pages(std::size_t size) noexcept {
   return (size + page - 1) / page * page;

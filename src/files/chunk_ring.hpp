@@ -4,24 +4,27 @@
 // The file is read through one text_input, a chunk (two of its blocks) at a time,
 // by whichever thread finds the next chunk's place in the ring free, holding
 // read_lock_: so the file is read with the same calls, of the same sizes, in the
-// same order, as by one thread reading it through that input. A chunk once read is
-// parsed by whichever thread claims it first, chunks being claimed in order: a
-// helper, or the taker where it needs the chunk and no helper has claimed it.
+// same order, as by one thread reading it through that input. The thread that read
+// a chunk claims it for its parse where it is the oldest not claimed, so that the
+// chunk's bytes are still in its caches; a chunk read and not claimed is claimed
+// by a helper, or by the taker where it needs it.
 //
 // The parse of a chunk (a line_reader over its bytes) begins where a line most
 // likely begins, the first character after a line end that is not white space (for
 // the first chunk, the file's start), and reads lines until one begins at or past
 // the place the next chunk's parse begins at, reading on into the next chunk for
-// the line it ends in. Where a line begins is known for sure only by reading every
-// line before it; the taker (reading_stage) uses a chunk's lines where they begin
-// where the lines before them ended, and otherwise reads on a line after another
-// itself (chunk_blocks over the ring): either way the lines are those one reader
-// gives reading the file from its start.
+// the line it ends in. It fills a staging batch of its thread's own, then streams
+// it into the chunk's memory (copy_batch_streaming()). Where a line begins is known
+// for sure only by reading every line before it; the taker (reading_stage) uses a
+// chunk's lines where they begin where the lines before them ended, and otherwise
+// reads on a line after another itself (ring_blocks to the end): either way the
+// lines are those one reader gives reading the file from its start.
 //
 // Threads: the taker (the thread that owns the object) calls every member function
-// but work(), which the helpers run. A chunk's bytes are written by the thread that
-// reads it, its lines by the thread that claimed it, each before it is marked read
-// or parsed, and read by the others only after.
+// but work(), which the helpers and the stage's thread run. A chunk's bytes are
+// written by the thread that reads it, its lines by the thread that claimed it,
+// each before it is marked read or parsed, and read by the others only after. The
+// helpers allocate nothing and make no call that may end the process.
 #pragma once
 
 #include <atomic>

@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         chunk_case{"a file that ends at a chunk's end", sixteen_byte_lines(3 * chunk), false},
         chunk_case{"lines that cross the chunks' edges, blank lines and CRLF among them",
                    crlf_and_blank_lines(5 * chunk), false},
-        chunk_case{"names that hold line ends", names_with_line_ends(4 * chunk), true},
+        chunk_case{"names that hold line ends, read on over more chunks than the ring holds",
+                   names_with_line_ends(10 * chunk), true},
         chunk_case{"records on one long line", one_long_line(3 * chunk), true},
         chunk_case{"white space longer than a chunk inside a record",
                    lines_to(lines_to("", chunk / 2) + "Gap       1/" +
