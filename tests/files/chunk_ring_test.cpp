@@ -193,11 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
         chunk_case{"names that hold line ends, read on over more chunks than the ring holds",
                    names_with_line_ends(10 * chunk), true},
         chunk_case{"records on one long line", one_long_line(3 * chunk), true},
-        chunk_case{"white space longer than a chunk inside a record",
+        chunk_case{"white space over a whole chunk inside a record",
                    lines_to(lines_to("", chunk / 2) + "Gap       1/" +
-                                std::string(chunk + 1000, '\n') + "2/2009\n",
-                            4 * chunk, 50'000),
+                                std::string(2 * chunk + 1000, '\n') + "2/2009\n",
+                            5 * chunk, 50'000),
                    true},
+        chunk_case{
+            "white space of every kind before the first line of a chunk",
+            with_line_at_chunks(" \t\r\v\f\nAfter     1/1/2100\n", "\r\n\t\nAfter     2/1/2100\n"),
+            false},
         chunk_case{"the first line of a chunk out of order, and a later one",
                    with_line_at_chunks("Early     1/1/1999\n", "Early     1/1/1998\n"), false},
         chunk_case{
