@@ -80,6 +80,10 @@ std::string read_all(const std::string& path, bool for_merge) {
 class chunk_ring_reading : public testing::TestWithParam<chunk_case> {};
 
 TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the build through the C library reads lines from the file itself, not in "
+                    "chunks";
+  }
   test_support::scratch_folder folder;
   const std::string path = folder.file("merge.txt");
   write_file(path, GetParam().file);
