@@ -100,10 +100,11 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
                                                          least_threaded_size);
   if (threadable && map_thread_memory(shape)) {
     if (chunk_ring::suits(static_cast<std::uint64_t>(regular_size_))) {
-      ring_.emplace(reader_.input(), file, regular_size_,
-                    chunk_ring::turns{thread_reads(), taker_reads()}, for_merge_);
+      ring_ = &ring_storage_.emplace(reader_.input(), file, regular_size_,
+                                     chunk_ring::turns{thread_reads(), taker_reads()}, for_merge_);
       if (!ring_->mapped()) {
-        ring_.reset();
+        ring_ = nullptr;
+        ring_storage_.reset();
       }
     }
     // The ring is used where a helper runs, and the stage's thread then helps
@@ -309,9 +310,11 @@ const staged_batch& reading_stage::next_chunked_batch() noexcept {
     }
     count_chunk_reading(true);
     ring_->parse_no_more();
-    rest_blocks_.emplace(*ring_, chunk_, boundary_, true);
+    ring_blocks& blocks = rest_blocks_.emplace(*ring_, chunk_, boundary_, true);
 #if !defined(ASSOCIATIONS_STDIO_TEXT)
-    rest_reader_.emplace(rest_blocks_->blocks(), ring_->file(), regular_size_, boundary_);
+    rest_reader_ = &rest_storage_.emplace(blocks.blocks(), ring_->file(), regular_size_, boundary_);
+#else
+    static_cast<void>(blocks);
 #endif
   }
   fill(*rest_reader_, staging_);

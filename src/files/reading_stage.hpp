@@ -138,12 +138,17 @@ class reading_stage {
   // large enough: the ring, mapped for any such file, threads or not; where its
   // threads run, the chunk being taken, where the next line begins, and the reader
   // of the rest of the file where chunks' lines no longer fit.
-  std::optional<chunk_ring> ring_;
+  // Each lies in a std::optional and is reached through a pointer that the
+  // optional's emplace() gave, so that no access checks it (a build with the C++
+  // library's assertions would link the library for the check's failure).
+  std::optional<chunk_ring> ring_storage_;
+  chunk_ring* ring_ = nullptr;
   bool chunked_ = false;
   std::uint64_t chunk_ = 0;
   std::uint64_t boundary_ = 0;
   std::optional<ring_blocks> rest_blocks_;
-  std::optional<line_reader> rest_reader_;
+  std::optional<line_reader> rest_storage_;
+  line_reader* rest_reader_ = nullptr;
   program_thread thread_;
   bool threaded_ = false;
 };
