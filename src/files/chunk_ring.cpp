@@ -299,9 +299,10 @@ void chunk_ring::work(std::size_t parser) noexcept {
       }
       continue;
     }
-    // The chunk after the one read must be readable for the parse.
+    // The chunk after the one read must be readable for the parse. Once chunks are
+    // parsed no more, the taker reads them alone, as it needs them.
     const std::uint64_t most = given_back_.load(std::memory_order_acquire) + slot_count - 2;
-    if (!read_next(most, parser)) {
+    if (parse_no_more_.load(std::memory_order_acquire) || !read_next(most, parser)) {
       progress_.wait_past(seen, false);
     }
   }

@@ -178,8 +178,9 @@ class chunk_ring {
   // is the oldest not given back.
   void give_back(std::uint64_t n) noexcept;
 
-  // Stops the parsing of chunks, for the taker to read lines a line after another
-  // (ring_blocks to the end); waits for every parse begun to end.
+  // Stops the parsing of chunks, and the helpers' reading of them, for the taker to
+  // read lines a line after another (ring_blocks to the end), reading each chunk
+  // itself as it needs it; waits for every parse begun to end.
   void parse_no_more() noexcept;
 
   std::FILE* file() const noexcept { return file_; }

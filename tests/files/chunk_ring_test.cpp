@@ -111,10 +111,11 @@ TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
           std::fputs("no thread started\n", stdout);
         }
       });
-      EXPECT_EQ(chunked.status, 0) << way.name;
+      EXPECT_EQ(chunked.status, 0) << way.name << ": " << chunked.errors.substr(0, 2000);
       EXPECT_TRUE(chunked.output == one.output)
-          << way.name << ": the lines differ, or:\n"
-          << chunked.output.substr(one.output.size() > 64 ? one.output.size() - 64 : 0);
+          << way.name << ": the lines differ; what they end with:\n"
+          << chunked.output.substr(chunked.output.size() -
+                                   std::min<std::size_t>(chunked.output.size(), 200));
       EXPECT_EQ(chunked.errors, one.errors) << way.name;
     }
   }
