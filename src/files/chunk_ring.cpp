@@ -365,13 +365,7 @@ void chunk_ring::parse(std::uint64_t n, std::size_t parser) noexcept {
   slot& s = slot_of(n);
   chunk_lines& out = s.lines;
   staged_batch& batch = staging_[parser];
-  batch.count = 0;
-  batch.byte_count = 0;
-  batch.warning_count = 0;
-  batch.last = false;
-  batch.final_result = association_read_end;
-  batch.error = 0;
-  batch.unreadable = false;
+  empty_batch(batch);
   out.disorder = {};
   out.clamp = {};
   out.overran = false;

@@ -221,13 +221,7 @@ void reading_stage::give_back() noexcept {
 // line is what the input did as it read it: the same reads of the same reader,
 // line numbers taken at the same points.
 void reading_stage::fill(line_reader& reader, staged_batch& batch) noexcept {
-  batch.count = 0;
-  batch.byte_count = 0;
-  batch.warning_count = 0;
-  batch.last = false;
-  batch.final_result = association_read_end;
-  batch.error = 0;
-  batch.unreadable = false;
+  empty_batch(batch);
   if (!started_) {
     started_ = true;
     if (!reader.read_ahead()) {

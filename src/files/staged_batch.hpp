@@ -69,6 +69,18 @@ struct staged_batch {
   bool unreadable = false;
 };
 
+// Makes `batch` empty, to be filled anew in the memory it lies in: no lines, bytes
+// or warnings, and not the last.
+inline void empty_batch(staged_batch& batch) noexcept {
+  batch.count = 0;
+  batch.byte_count = 0;
+  batch.warning_count = 0;
+  batch.last = false;
+  batch.final_result = association_read_end;
+  batch.error = 0;
+  batch.unreadable = false;
+}
+
 // The bytes that go with one line of a batch: its text in write form, and the
 // first line of its run (staged_line says how many, of what size).
 struct staged_bytes {
