@@ -36,6 +36,19 @@ void futex_wake(std::atomic<std::uint32_t>& word, int waiters = 1) noexcept {
             nullptr, nullptr, 0);
 }
 
+// Looks at `value`, read with acquire order, up to `spins` times while it is `seen`,
+// pausing between looks; gives what it moved to, or `seen` where it did not move.
+std::uint32_t spin_past(const std::atomic<std::uint32_t>& value, std::uint32_t seen) noexcept {
+  for (int i = 0; i < spins; ++i) {
+    const std::uint32_t now = value.load(std::memory_order_acquire);
+    if (now != seen) {
+      return now;
+    }
+    spin_pause();
+  }
+  return seen;
+}
+
 }  // namespace
 
 void wait_word::advance() noexcept {
@@ -49,12 +62,8 @@ void wait_word::advance() noexcept {
 }
 
 std::uint32_t wait_word::wait_past(std::uint32_t seen) noexcept {
-  for (int i = 0; i < spins; ++i) {
-    const std::uint32_t now = value_.load(std::memory_order_acquire);
-    if (now != seen) {
-      return now;
-    }
-    spin_pause();
+  if (const std::uint32_t now = spin_past(value_, seen); now != seen) {
+    return now;
   }
   for (;;) {
     sleeping_.store(1, std::memory_order_seq_cst);
@@ -77,12 +86,8 @@ void shared_wait_word::advance() noexcept {
 }
 
 std::uint32_t shared_wait_word::wait_past(std::uint32_t seen, bool spin) noexcept {
-  for (int i = 0; spin && i < spins; ++i) {
-    const std::uint32_t now = value_.load(std::memory_order_acquire);
-    if (now != seen) {
-      return now;
-    }
-    spin_pause();
+  if (const std::uint32_t now = spin ? spin_past(value_, seen) : seen; now != seen) {
+    return now;
   }
   for (;;) {
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
