@@ -53,12 +53,15 @@ void PrintTo(const chunk_case& c, std::ostream* out) {
 
 // What reading the whole file as the loader, or the merge, does shows: each read's
 // result and record (of a line not whole, the fields it holds), the merge's text
-// of each line, and whether reading failed.
+// of each line, and whether reading failed. Each read is counted on standard error
+// too, after the warnings it gave, so that a warning given at another line shows.
 std::string read_all(const std::string& path, bool for_merge) {
   input_file input(path.c_str(), for_merge);
   std::string seen;
   association a{};
+  long reads = 0;
   for (int result; (result = input.read(a)) != association_read_end;) {
+    std::fprintf(stderr, "%ld\n", ++reads);
     if (result == association_fields) {
       seen += test_support::plain_line(a, line_form::file_line);
       if (for_merge) {
@@ -111,20 +114,23 @@ TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
           std::fputs("no thread started\n", stdout);
         }
       });
-      EXPECT_EQ(chunked.status, 0) << way.name << ": " << chunked.errors.substr(0, 2000);
+      EXPECT_EQ(chunked.status, 0)
+          << way.name << ": "
+          << chunked.errors.substr(chunked.errors.size() -
+                                   std::min<std::size_t>(chunked.errors.size(), 2000));
       EXPECT_TRUE(chunked.output == one.output)
           << way.name << ": the lines differ; what they end with:\n"
           << chunked.output.substr(chunked.output.size() -
                                    std::min<std::size_t>(chunked.output.size(), 200));
-      EXPECT_EQ(chunked.errors, one.errors) << way.name;
+      EXPECT_TRUE(chunked.errors == one.errors) << way.name << ": the warnings differ";
     }
   }
 }
 
 // `file` and a line after it that ends at `offset`: white space after its date
 // fills it out. REQUIRES: room for the line.
-std::string up_to(std::string file, std::size_t offset) {
-  const std::string line = "Pad       1/1/2009";
+std::string up_to(std::string file, std::size_t offset, const std::string& date = "1/1/2009") {
+  const std::string line = "Pad       " + date;
   file += line + std::string(offset - file.size() - line.size() - 1, ' ') + "\n";
   return file;
 }
@@ -180,9 +186,12 @@ std::string one_long_line(std::size_t size) {
 // A line between chunk-sized lines out of order, clamped or cut, at the start of
 // the chunk after the first and the next: each kind's first is the file's.
 std::string with_line_at_chunks(const std::string& odd_line, const std::string& later_odd_line) {
-  std::string file = up_to(lines_to(dated_lines(10, 100'000), chunk - 100, 100'010), chunk);
+  // The lines that fill out the chunks are dated in order, so that the odd lines
+  // are the first of their kinds.
+  std::string file =
+      up_to(lines_to(dated_lines(10, 100'000), chunk - 100, 100'010), chunk, "199999/1/2009");
   file += odd_line;
-  file = up_to(lines_to(file, 3 * chunk - 100, 200'000), 3 * chunk);
+  file = up_to(lines_to(file, 3 * chunk - 100, 200'000), 3 * chunk, "299999/1/2009");
   file += later_odd_line;
   return lines_to(file, 4 * chunk + 100, 300'000);
 }
