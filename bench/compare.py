@@ -331,7 +331,7 @@ def fuzzers(seconds):
     top = tempfile.mkdtemp(prefix="associations-fuzz-")
     try:
         print(f"fuzzers: {seconds} s each over a copy of their seeds")
-        for target in ("reader", "pipeline"):
+        for target in ("reader", "pipeline", "chunk"):
             corpus = os.path.join(top, target)
             shutil.copytree(os.path.join(ROOT, "fuzz", "corpus", target), corpus)
             report = subprocess.run(

@@ -10,7 +10,6 @@
 #include <ostream>
 #include <string>
 
-#include "files/input_file.hpp"
 #include "process/threads.hpp"
 #include "test_support.hpp"
 
@@ -51,35 +50,6 @@ void PrintTo(const chunk_case& c, std::ostream* out) {
   *out << c.what;
 }
 
-// What reading the whole file as the loader, or the merge, does shows: each read's
-// result and record (of a line not whole, the fields it holds), the merge's text
-// of each line, and whether reading failed. Each read is counted on standard error
-// too, after the warnings it gave, so that a warning given at another line shows.
-std::string read_all(const std::string& path, bool for_merge) {
-  input_file input(path.c_str(), for_merge);
-  std::string seen;
-  association a{};
-  long reads = 0;
-  for (int result; (result = input.read(a)) != association_read_end;) {
-    std::fprintf(stderr, "%ld\n", ++reads);
-    if (result == association_fields) {
-      seen += test_support::plain_line(a, line_form::file_line);
-      if (for_merge) {
-        seen += input.text();
-      }
-      continue;
-    }
-    const int fields[] = {a.date.day, a.date.month, a.date.year};
-    seen += std::to_string(result) + " fields:" + (result >= 1 ? std::string(a.name) : "");
-    for (int i = 1; i < result; ++i) {
-      seen += " " + std::to_string(fields[i - 1]);
-    }
-    seen += "\n";
-    break;
-  }
-  return seen + (input.failed() ? "failed\n" : "");
-}
-
 class chunk_ring_reading : public testing::TestWithParam<chunk_case> {};
 
 TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
@@ -95,13 +65,13 @@ TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
     SCOPED_TRACE(for_merge ? "as the merge reads" : "as the loader reads");
     const auto one = run_in_child([&] {
       const test_support::thread_mode mode(thread_use::none);
-      std::fputs(read_all(path, for_merge).c_str(), stdout);
+      std::fputs(test_support::read_whole_file(path, for_merge, true).c_str(), stdout);
     });
     ASSERT_EQ(one.status, 0);
     for (const test_support::reading_way& way : test_support::threaded_ways) {
       const auto chunked = run_in_child([&] {
         const test_support::thread_mode mode(way.use, way.turns);
-        std::fputs(read_all(path, for_merge).c_str(), stdout);
+        std::fputs(test_support::read_whole_file(path, for_merge, true).c_str(), stdout);
         const chunk_reading_counts counts = chunk_readings();
         // What the case is about: the chunks were used, and read on from where it says.
         if (counts.chunks_used == 0 && !GetParam().reads_on) {

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files/input_file.hpp"
+
 #ifdef ASSOCIATIONS_UNDER_ASAN
 extern "C" void __asan_init();
 #endif
@@ -282,6 +284,33 @@ std::string plain_line(const association& a, line_form form) {
       return name_of(a) + " " + year + " " + month + " " + day + "\n";
   }
   return "";
+}
+
+std::string read_whole_file(const std::string& path, bool for_merge, bool count_reads) {
+  input_file input(path.c_str(), for_merge);
+  std::string seen;
+  association a{};
+  long reads = 0;
+  for (int result; (result = input.read(a)) != association_read_end;) {
+    if (count_reads) {
+      std::fprintf(stderr, "%ld\n", ++reads);
+    }
+    if (result == association_fields) {
+      seen += plain_line(a, line_form::file_line);
+      if (for_merge) {
+        seen += input.text();
+      }
+      continue;
+    }
+    const int fields[] = {a.date.day, a.date.month, a.date.year};
+    seen += std::to_string(result) + " fields:" + (result >= 2 ? name_of(a) : "");
+    for (int i = 1; i < result; ++i) {
+      seen += " " + std::to_string(fields[i - 1]);
+    }
+    seen += "\n";
+    break;
+  }
+  return seen + (input.failed() ? "failed\n" : "");
 }
 
 std::string display_lines(const std::vector<association>& items) {

@@ -173,6 +173,16 @@ std::string name_of(const association& a);
 // the tests know what it writes.
 std::string plain_line(const association& a, line_form form);
 
+// What reading the file at `path` whole through an input_file (as the merge reads
+// it where `for_merge`) shows: each read's result and record, the merge's text of
+// each line, and whether reading failed. Of a line that does not read whole, only
+// the fields it holds: its name where a number was read after it, and the numbers
+// read (a name cut short by the end of the data, and the rest of the
+// record, are not the line's). Where `count_reads`, each read is also counted on
+// standard error, after the warnings it gave, so that a warning given at another
+// line shows.
+std::string read_whole_file(const std::string& path, bool for_merge, bool count_reads);
+
 // The process's mapped address space in bytes (VmSize), read without allocating.
 std::size_t mapped_bytes();
 
