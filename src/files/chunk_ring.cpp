@@ -167,6 +167,7 @@ void chunk_ring::run(void* context) noexcept {
 void chunk_ring::stop() noexcept {
   stopping_.store(true, std::memory_order_seq_cst);
   progress_.advance();
+  work_.advance();
 }
 
 chunk_ring::slot& chunk_ring::slot_of(std::uint64_t n) const noexcept {
@@ -238,6 +239,7 @@ bool chunk_ring::read_next(std::uint64_t most, std::size_t parser) noexcept {
   ::pthread_mutex_unlock(&read_lock_);
   if (reads) {
     progress_.advance();
+    work_.advance_waking_one();
     const std::uint64_t n = read_.load(std::memory_order_relaxed) - 1;
     if (parser != no_parser && claim(n)) {
       parse(n, parser);
@@ -287,7 +289,7 @@ std::uint64_t chunk_ring::start_of(std::uint64_t n) const noexcept {
 
 void chunk_ring::work(std::size_t parser) noexcept {
   while (who_.helpers && !stopping_.load(std::memory_order_acquire)) {
-    const std::uint32_t seen = progress_.load(std::memory_order_acquire);
+    const std::uint32_t seen = work_.load(std::memory_order_acquire);
     const std::uint64_t n = claimed_.load(std::memory_order_acquire);
     // The oldest chunk read and not claimed, where the chunk after it can be read;
     // else the next chunk, where its place is free.
@@ -303,7 +305,7 @@ void chunk_ring::work(std::size_t parser) noexcept {
     // parsed no more, the taker reads them alone, as it needs them.
     const std::uint64_t most = given_back_.load(std::memory_order_acquire) + slot_count - 2;
     if (parse_no_more_.load(std::memory_order_acquire) || !read_next(most, parser)) {
-      progress_.wait_past(seen, false);
+      work_.wait_past(seen, false);
     }
   }
 }
@@ -344,6 +346,7 @@ bool chunk_ring::data_ends_in(std::uint64_t n) const noexcept {
 void chunk_ring::give_back(std::uint64_t n) noexcept {
   given_back_.store(n + 1, std::memory_order_release);
   progress_.advance();
+  work_.advance_waking_one();
 }
 
 void chunk_ring::parse_no_more() noexcept {

@@ -222,7 +222,10 @@ class chunk_ring {
   char last_byte_ = '\n';
   // Chunks [0, read_) are read, [0, claimed_) claimed for their parse, [0,
   // given_back_) given back; `parsing_` parses are under way or about to begin;
-  // progress_ moves at each change.
+  // progress_ moves at each change, and work_, which the threads that read and
+  // parse sleep on when they find nothing to do, at each that may give them some:
+  // a chunk read or a place given back (waking one of them, since any one can take
+  // it on and looks for more before it sleeps again), and the stop (waking all).
   alignas(64) std::atomic<std::uint64_t> read_{0};
   std::atomic<std::uint64_t> claimed_{0};
   std::atomic<std::uint64_t> given_back_{0};
@@ -230,6 +233,7 @@ class chunk_ring {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> parse_no_more_{false};
   shared_wait_word progress_;
+  shared_wait_word work_;
 
   struct helper {
     chunk_ring* ring;

@@ -85,6 +85,13 @@ void shared_wait_word::advance() noexcept {
   }
 }
 
+void shared_wait_word::advance_waking_one() noexcept {
+  value_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    futex_wake(value_, 1);
+  }
+}
+
 std::uint32_t shared_wait_word::wait_past(std::uint32_t seen, bool spin) noexcept {
   if (const std::uint32_t now = spin ? spin_past(value_, seen) : seen; now != seen) {
     return now;

@@ -46,6 +46,9 @@ class shared_wait_word {
 
   // Adds one, with release order, and wakes every waiter that sleeps.
   void advance() noexcept;
+  // The same, waking one sleeper only: for waiters of which any one can take on
+  // what the move gives, and who look for more before they sleep again.
+  void advance_waking_one() noexcept;
 
   // Waits until the counter differs from `seen`, and gives it, read with acquire
   // order: spinning first where `spin`, for a waiter that wants the move soon;
