@@ -212,6 +212,21 @@ bool chunk_ring::read_next(std::uint64_t most, std::size_t parser) noexcept {
     s.error_at = 0;
     while (s.size < chunk_size) {
       const std::string_view bytes = input_.buffered();
+      if (bytes.empty() && chunk_size - s.size >= input_.block_size()) {
+        // A whole block straight into the chunk, with the read the input would
+        // make into its own.
+        const std::size_t before = s.size;
+        s.size += input_.read_block_into(s.bytes + s.size);
+        if (s.error == 0 && input_.failed()) {
+          s.error = input_.error();
+          s.error_at = before;
+        }
+        if (s.size - before < input_.block_size()) {
+          s.data_end = true;
+          break;
+        }
+        continue;
+      }
       if (bytes.empty()) {
         const int next = input_.peek();
         if (s.error == 0 && input_.failed()) {

@@ -164,6 +164,28 @@ int text_input::refill() noexcept {
   return count == 0 ? EOF : static_cast<unsigned char>(*next_);
 }
 
+std::size_t text_input::read_block_into(char* destination) noexcept {
+  assert(blocks_.next == nullptr && regular_size_ >= 0 && next_ == end_);
+  if (at_end_) {
+    return 0;
+  }
+  if (block_offset_ == 0 && end_ == buffer_) {
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
+  block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
+  errno = 0;
+  const std::size_t count = std::fread(destination, 1, block_size_, file_);
+  at_end_ = count < block_size_;
+  if (at_end_ && std::ferror(file_) != 0) {
+    error_ = last_error();
+  }
+  // Handed out whole: this object's own block is empty again, its NUL in place.
+  block_offset_ += count;
+  next_ = end_ = buffer_;
+  buffer_[0] = '\0';
+  return count;
+}
+
 int text_input::take_next_block() noexcept {
   block_offset_ += static_cast<std::uint64_t>(end_ - block_);
   const text_blocks::block next = blocks_.next(blocks_.context);

@@ -120,6 +120,17 @@ class text_input {
   // read again from its start; -1 for any other.
   std::int64_t regular_size() const noexcept { return regular_size_; }
 
+  // How many bytes each read of the file asks for.
+  std::size_t block_size() const noexcept { return block_size_; }
+
+  // Reads the next block as peek() would, with the same call, but straight into
+  // `destination` (block_size() bytes), and hands all of it out: gives how many
+  // bytes it holds, 0 at the end of the data or after a read error (failed() then
+  // tells). The bytes after them are the caller's to write. For a reader that
+  // keeps the file's bytes in memory of its own. REQUIRES: a regular file read
+  // through `file` (not blocks), nothing buffered().
+  std::size_t read_block_into(char* destination) noexcept;
+
  private:
   // Slow path of peek(): takes the next block from the file, or from blocks_.
   int refill() noexcept;
