@@ -5,9 +5,15 @@
 #include "files/output_file.hpp"
 #include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
+#include "process/exit_status.hpp"
 #include "process/messages.hpp"
+#include "process/threads.hpp"
 
 namespace {
+
+// The least size of a merge's output written by a thread of its own, as that of a
+// file read on one (reading_stage.cpp).
+constexpr std::uint64_t least_written_behind_size = std::uint64_t{4} << 20;
 
 // An input and its current line.
 struct merge_input {
@@ -63,6 +69,24 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
   return nullptr;
 }
 
+// The output and its name, for settle_before_warning().
+struct settled_output {
+  text_output& stream;
+  const char* name;
+};
+
+// Before an input warns about a line, the blocks of the lines before it are
+// written: where one failed, the run ends there with its error, as it does on one
+// thread, which stops at the line whose block fails before it reads on.
+void settle_before_warning(void* output) noexcept {
+  const settled_output& settled = *static_cast<const settled_output*>(output);
+  settled.stream.settle();
+  if (settled.stream.failed()) {
+    report_system_error(settled.name, settled.stream.error());
+    end_process(exit_status::file_failure);
+  }
+}
+
 }  // namespace
 
 void merge_association_files(const char* first_name, const char* second_name,
@@ -88,11 +112,24 @@ void merge_association_files(const char* first_name, const char* second_name,
   {
     // As large as the two inputs, whose lines it holds, where both sizes are known.
     const std::int64_t sizes[] = {first.file.regular_size(), second.file.regular_size()};
-    text_output stream(output.stream(), false,
-                       sizes[0] < 0 || sizes[1] < 0 ? text_output::unknown_size
-                                                    : static_cast<std::uint64_t>(sizes[0]) +
-                                                          static_cast<std::uint64_t>(sizes[1]) + 1);
+    const std::uint64_t size =
+        sizes[0] < 0 || sizes[1] < 0
+            ? text_output::unknown_size
+            : static_cast<std::uint64_t>(sizes[0]) + static_cast<std::uint64_t>(sizes[1]) + 1;
+    text_output stream(output.stream(), false, size);
+    // Each block written while the next fills, where the output is large enough.
+    settled_output settled{stream, output_name};
+    if (size != text_output::unknown_size && file_gets_thread(size, least_written_behind_size)) {
+      stream.write_behind();
+      first.file.call_before_warnings(settle_before_warning, &settled);
+      second.file.call_before_warnings(settle_before_warning, &settled);
+    }
     failed_input = merge_lines(first, second, stream);
+    // A block that failed before a read did is what one thread stops at.
+    stream.settle();
+    if (stream.failed()) {
+      failed_input = nullptr;
+    }
     if (!stream.flush()) {
       write_error = stream.error();
     }
