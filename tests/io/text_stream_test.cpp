@@ -216,9 +216,9 @@ TEST(text_output, WritesTextLongerThanABlockWhole) {
 }
 
 // An output written a block behind gives its file what one written as it fills
-// does: to a file that takes each block at once, and to a pipe read slowly, whose
-// writes hold the output back, so that it writes its blocks itself from the fifth
-// on.
+// does: to a file that takes each block at once, written a line at a time, and to
+// a pipe read slowly, whose writes hold the output back, so that it writes its
+// blocks itself from the fifth on.
 TEST(text_output, WrittenBehindGivesItsFileTheSameBytes) {
   const test_support::thread_mode mode(thread_use::every_file);
   std::string text;
@@ -260,7 +260,11 @@ TEST(text_output, WrittenBehindGivesItsFileTheSameBytes) {
   {
     text_output output(pipe, false, text.size());
     ASSERT_TRUE(output.write_behind());
-    write_all(output);
+    // A block at a time, which fills the next block long before the pipe takes one.
+    for (std::size_t at = 0; at < text.size(); at += text_block_size) {
+      output.write(std::string_view(text).substr(at, text_block_size));
+    }
+    EXPECT_TRUE(output.flush());
     EXPECT_FALSE(output.hands_blocks_over()) << "the slow pipe should hold the output back";
   }
   std::fclose(pipe);
