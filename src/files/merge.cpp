@@ -11,9 +11,17 @@
 
 namespace {
 
-// The least size of a merge's output written by a thread of its own, as that of a
-// file read on one (reading_stage.cpp).
-constexpr std::uint64_t least_written_behind_size = std::uint64_t{4} << 20;
+// Whether a merge's output of `size` bytes is written a block behind: where it is
+// as large as a file read on a thread of its own (reading_stage.cpp), and the
+// process may run on a processor for each of the merge's threads (its own, the two
+// inputs' and the writer's), or every file gets a thread. Pinned to two
+// processors, the writer only took turns with the others (`bench/compare.py
+// --cores 2`: 0.85 of the speed before on distinct lines, in five runs).
+bool writes_behind(std::uint64_t size) noexcept {
+  constexpr std::uint64_t least_size = std::uint64_t{4} << 20;
+  return size != text_output::unknown_size && file_gets_thread(size, least_size) &&
+         (threads_used() == thread_use::every_file || usable_processors() >= 4);
+}
 
 // An input and its current line.
 struct merge_input {
@@ -119,7 +127,7 @@ void merge_association_files(const char* first_name, const char* second_name,
     text_output stream(output.stream(), false, size);
     // Each block written while the next fills, where the output is large enough.
     settled_output settled{stream, output_name};
-    if (size != text_output::unknown_size && file_gets_thread(size, least_written_behind_size)) {
+    if (writes_behind(size)) {
       stream.write_behind();
       first.file.call_before_warnings(settle_before_warning, &settled);
       second.file.call_before_warnings(settle_before_warning, &settled);
