@@ -88,9 +88,6 @@ void input_file::report_failure() const noexcept {
 void input_file::warn_about(std::size_t index) noexcept {
   for (; next_warning_ < batch_->warning_count && batch_->warnings[next_warning_].index == index;
        ++next_warning_) {
-    if (before_warning_ != nullptr) {
-      before_warning_(before_warning_context_);
-    }
     const staged_warning& warning = batch_->warnings[next_warning_];
     switch (warning.what) {
       case staged_warning::kind::out_of_order:

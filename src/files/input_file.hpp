@@ -97,13 +97,6 @@ class input_file {
     return taken;
   }
 
-  // From now on, calls `before(context)` before giving each warning: for a caller
-  // whose work so far may have to end the process first.
-  void call_before_warnings(void (*before)(void*), void* context) noexcept {
-    before_warning_ = before;
-    before_warning_context_ = context;
-  }
-
   // Whether reading has failed with an error rather than reaching the end.
   bool failed() const noexcept { return error_ != 0; }
 
@@ -144,8 +137,6 @@ class input_file {
   // just stored, it was loaded across both stores, which waits for them to reach
   // the cache; as two words the main thread takes 0.91 to 0.94 of its time before,
   // where lines are not copied in runs.
-  void (*before_warning_)(void*) = nullptr;
-  void* before_warning_context_ = nullptr;
   const char* text_begin_ = nullptr;
   std::size_t text_size_ = 0;
   // What is left of the lines in write form after the last line read.

@@ -5,23 +5,9 @@
 #include "files/output_file.hpp"
 #include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
-#include "process/exit_status.hpp"
 #include "process/messages.hpp"
-#include "process/threads.hpp"
 
 namespace {
-
-// Whether a merge's output of `size` bytes is written a block behind: where it is
-// as large as a file read on a thread of its own (reading_stage.cpp), and the
-// process may run on a processor for each of the merge's threads (its own, the two
-// inputs' and the writer's), or every file gets a thread. Pinned to two
-// processors, the writer only took turns with the others (`bench/compare.py
-// --cores 2`: 0.85 of the speed before on distinct lines, in five runs).
-bool writes_behind(std::uint64_t size) noexcept {
-  constexpr std::uint64_t least_size = std::uint64_t{4} << 20;
-  return size != text_output::unknown_size && file_gets_thread(size, least_size) &&
-         (threads_used() == thread_use::every_file || usable_processors() >= 4);
-}
 
 // An input and its current line.
 struct merge_input {
@@ -77,24 +63,6 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
   return nullptr;
 }
 
-// The output and its name, for settle_before_warning().
-struct settled_output {
-  text_output& stream;
-  const char* name;
-};
-
-// Before an input warns about a line, the blocks of the lines before it are
-// written: where one failed, the run ends there with its error, as it does on one
-// thread, which stops at the line whose block fails before it reads on.
-void settle_before_warning(void* output) noexcept {
-  const settled_output& settled = *static_cast<const settled_output*>(output);
-  settled.stream.settle();
-  if (settled.stream.failed()) {
-    report_system_error(settled.name, settled.stream.error());
-    end_process(exit_status::file_failure);
-  }
-}
-
 }  // namespace
 
 void merge_association_files(const char* first_name, const char* second_name,
@@ -120,24 +88,11 @@ void merge_association_files(const char* first_name, const char* second_name,
   {
     // As large as the two inputs, whose lines it holds, where both sizes are known.
     const std::int64_t sizes[] = {first.file.regular_size(), second.file.regular_size()};
-    const std::uint64_t size =
-        sizes[0] < 0 || sizes[1] < 0
-            ? text_output::unknown_size
-            : static_cast<std::uint64_t>(sizes[0]) + static_cast<std::uint64_t>(sizes[1]) + 1;
-    text_output stream(output.stream(), false, size);
-    // Each block written while the next fills, where the output is large enough.
-    settled_output settled{stream, output_name};
-    if (writes_behind(size)) {
-      stream.write_behind();
-      first.file.call_before_warnings(settle_before_warning, &settled);
-      second.file.call_before_warnings(settle_before_warning, &settled);
-    }
+    text_output stream(output.stream(), false,
+                       sizes[0] < 0 || sizes[1] < 0 ? text_output::unknown_size
+                                                    : static_cast<std::uint64_t>(sizes[0]) +
+                                                          static_cast<std::uint64_t>(sizes[1]) + 1);
     failed_input = merge_lines(first, second, stream);
-    // A block that failed before a read did is what one thread stops at.
-    stream.settle();
-    if (stream.failed()) {
-      failed_input = nullptr;
-    }
     if (!stream.flush()) {
       write_error = stream.error();
     }

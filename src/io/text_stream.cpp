@@ -229,73 +229,7 @@ text_output::text_output(std::FILE* file, bool line_buffered, std::uint64_t expe
 
 text_output::~text_output() {
   flush();
-  if (behind_) {
-    behind_stop_ = true;
-    handed_.advance();
-    writer_.join();
-  }
-  if (spare_ != nullptr) {
-    delete_block(spare_, capacity_);
-  }
   delete_block(buffer_, capacity_);
-}
-
-namespace {
-
-// The writing thread's stack: it hands blocks to the C library and works out nothing.
-constexpr std::size_t writer_stack_size = std::size_t{64} << 10;
-
-}  // namespace
-
-int text_output::write_block(const char* block, std::size_t size) noexcept {
-  errno = 0;
-  return std::fwrite(block, 1, size, file_) == size ? 0 : last_error();
-}
-
-bool text_output::write_behind() noexcept {
-  assert(!behind_ && spare_ == nullptr && !line_buffered_ && !may_grow_ && end_ == buffer_);
-  spare_ = new_block(capacity_);
-  ::pthread_sigmask(SIG_SETMASK, nullptr, &writer_mask_);
-  behind_ = writer_.start(write_blocks, this, writer_stack_size);
-  handing_over_ = behind_;
-  return behind_;
-}
-
-void text_output::write_blocks(void* output) noexcept {
-  text_output& self = *static_cast<text_output*>(output);
-  // A write past the file-size limit sends SIGXFSZ to the thread that makes it,
-  // which the program's threads hold back: it takes effect here as it would on the
-  // thread that hands the blocks over.
-  if (sigismember(&self.writer_mask_, SIGXFSZ) == 0) {
-    sigset_t file_size;
-    sigemptyset(&file_size);
-    sigaddset(&file_size, SIGXFSZ);
-    ::pthread_sigmask(SIG_UNBLOCK, &file_size, nullptr);
-  }
-  std::uint32_t seen = 0;
-  for (;;) {
-    seen = self.handed_.wait_past(seen);
-    if (self.behind_stop_) {
-      return;
-    }
-    // After a failure the block is not written, as none is on one thread.
-    if (self.behind_error_ == 0) {
-      self.behind_error_ = self.write_block(self.behind_block_, self.behind_size_);
-    }
-    self.written_.advance();
-  }
-}
-
-void text_output::settle() noexcept {
-  if (!behind_) {
-    return;
-  }
-  for (std::uint32_t seen = written_.load(std::memory_order_acquire); seen != handed_count_;) {
-    seen = written_.wait_past(seen);
-  }
-  if (error_ == 0) {
-    error_ = behind_error_;
-  }
 }
 
 void text_output::write_long(std::string_view text) noexcept {
@@ -333,31 +267,10 @@ void text_output::drain() noexcept {
   if (failed() || size == 0) {
     return;
   }
-  if (handing_over_) {
-    // The block before is written first; after a failure, nothing more. Where the
-    // thread is still writing it each time a block fills, it holds the output back
-    // rather than lets the filling go on: the blocks are written here from then on.
-    const bool still_writing = written_.load(std::memory_order_acquire) != handed_count_;
-    held_back_ = still_writing ? held_back_ + 1 : 0;
-    settle();
-    if (failed()) {
-      return;
-    }
-    if (held_back_ >= most_held_back) {
-      handing_over_ = false;
-      error_ = write_block(buffer_, size);
-      return;
-    }
-    behind_block_ = buffer_;
-    behind_size_ = size;
-    ++handed_count_;
-    handed_.advance();
-    char* const written = buffer_;
-    buffer_ = end_ = spare_;
-    spare_ = written;
-    return;
+  errno = 0;
+  if (std::fwrite(buffer_, 1, size, file_) != size) {
+    error_ = last_error();
   }
-  error_ = write_block(buffer_, size);
   if (full && may_grow_) {
     grow();
   }
@@ -382,7 +295,6 @@ void text_output::grow() noexcept {
 
 bool text_output::flush() noexcept {
   drain();
-  settle();
   if (!failed()) {
     errno = 0;
     if (std::fflush(file_) != 0) {

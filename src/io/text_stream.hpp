@@ -8,12 +8,8 @@
 // size, and the first block of an output of unknown size. They move bytes and know nothing of
 // lines. Neither owns its FILE: the caller opens and closes it. Their blocks come
 // from the heap (heap_take_or_end()), so no stack has to hold them. Each object
-// belongs to one thread at a time; a text_output may hand its full blocks to a
-// thread of its own, which writes them in order while the next one fills
-// (write_behind()).
+// belongs to one thread at a time.
 #pragma once
-
-#include <signal.h>
 
 #include <cassert>
 #include <cstddef>
@@ -21,9 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-#include "process/threads.hpp"
-#include "process/waiting.hpp"
 
 inline constexpr std::size_t text_block_size = std::size_t{1} << 17;
 
@@ -228,24 +221,6 @@ class text_output {
   bool failed() const noexcept { return error_ != 0; }
   int error() const noexcept { return error_; }
 
-  // From now on, each block this output fills is written by a thread of its own
-  // while the next one fills, where threads are used (program_thread::start()):
-  // the file receives the same bytes in the same calls, and a write that failed
-  // shows in failed() when the block after it is handed over, or at settle(). The
-  // second block and the thread's stack are taken whether the thread starts or
-  // not, so that what the process takes is the same. Gives whether the thread
-  // runs. REQUIRES: an output of known size (not a terminal's), not yet drained;
-  // called once, by the thread that writes.
-  bool write_behind() noexcept;
-
-  // Waits until the blocks handed to the thread are written, so that failed()
-  // tells of them all; at once where there is no such thread.
-  void settle() noexcept;
-
-  // Whether the blocks are still handed to the thread of write_behind(), for tests
-  // that must know which way they went.
-  bool hands_blocks_over() const noexcept { return handing_over_; }
-
  private:
   // write() of a text that does not fit the block, or to a line-buffered output.
   [[gnu::noinline]] void write_long(std::string_view text) noexcept;
@@ -262,13 +237,6 @@ class text_output {
   // appended from `begin` on hold a line end.
   void drain_after_line_end(const char* begin) noexcept;
 
-  // Writes `size` bytes of `block` to the file; gives the error number of a write
-  // that failed, or 0.
-  int write_block(const char* block, std::size_t size) noexcept;
-
-  // The thread of write_behind(): writes each block handed over, until told to stop.
-  static void write_blocks(void* output) noexcept;
-
   std::FILE* const file_;
   std::size_t capacity_;
   char* buffer_;
@@ -277,29 +245,6 @@ class text_output {
   // Whether the block is the small first one of an output of unknown size.
   bool may_grow_;
   int error_ = 0;
-
-  // What write_behind() sets up: whether its thread runs and blocks are still
-  // handed to it, and how many times running it was still writing the block before
-  // when one filled (from most_held_back on, the blocks are written by the thread
-  // that fills them: the writing is then what holds the output back, and handing
-  // it over only adds the waits); the block being written (`behind_block_`, of
-  // `behind_size_` bytes) and the one that is not being filled; the counters of the
-  // blocks handed over and written, and the error of the first failed write; the
-  // signal mask of the thread that writes, which the writing thread takes.
-  program_thread writer_;
-  bool behind_ = false;
-  bool handing_over_ = false;
-  int held_back_ = 0;
-  static constexpr int most_held_back = 4;
-  char* spare_ = nullptr;
-  const char* behind_block_ = nullptr;
-  std::size_t behind_size_ = 0;
-  bool behind_stop_ = false;
-  int behind_error_ = 0;
-  wait_word handed_;
-  wait_word written_;
-  std::uint32_t handed_count_ = 0;
-  sigset_t writer_mask_{};
 };
 
 // The program's standard output: line-buffered when it is a terminal, block-

@@ -220,48 +220,6 @@ TEST_F(fault_test, EveryFailedWriteEndsWithMinusOne) {
   }
 }
 
-// A write that fails ends the run with its error alone, where each block is
-// written while the next fills as where one thread writes it and stops there:
-// though the lines of the next block are read before the failure shows, neither a
-// warning about one of them nor a read that fails there is told.
-TEST_F(fault_test, AFailedWriteEndsWithItsErrorAloneWhateverTheNextBlockHolds) {
-  const std::size_t lines_in_a_block = text_block_size / std::string("Late      1/1/2009\n").size();
-  const auto ordered = [](std::size_t count) {
-    return input_lines("Ordered   ", static_cast<int>(count), 1);
-  };
-  const struct {
-    const char* what;
-    // The first input (the second is empty, so that merge.txt holds its lines where
-    // it holds them) and the failures beside the first write's.
-    std::string input;
-    std::vector<std::string> failures;
-  } cases[] = {
-      {"a line out of order in the second block",
-       ordered(lines_in_a_block * 3 / 2) + "Early     1/1/2000\n" +
-           input_lines("Late      ", 4000, 1),
-       {}},
-      {"a read that fails in the third block",
-       ordered(lines_in_a_block * 3),
-       {"ASSOCIATIONS_FAIL_READ=associazione1.txt:3"}},
-  };
-  for (const auto& each : cases) {
-    SCOPED_TRACE(each.what);
-    write_file(folder.file("associazione1.txt"), each.input);
-    write_file(folder.file("associazione2.txt"), "");
-    std::vector<std::string> failures = each.failures;
-    const auto whole = run_failing(failures, false);
-    // What the case is about: without the write's failure, the run tells of it.
-    EXPECT_EQ(whole.status, each.failures.empty() ? 0 : -1);
-    EXPECT_NE(whole.errors, "");
-    leave_stale_merge();
-    failures.push_back("ASSOCIATIONS_FAIL_WRITE=merge.txt:1");
-    const auto run = run_failing(failures);
-    EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.errors, "associations: merge.txt: No space left on device\n");
-    leave_stale_merge();
-  }
-}
-
 // The calls that put the new merge.txt in its place, failing one or two at a time:
 // the run either ends with -1 and the old merge.txt untouched, or gets round the
 // failure and ends as a complete run does. Either way no hidden file stays.

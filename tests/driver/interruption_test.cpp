@@ -41,8 +41,6 @@ std::string dated_lines(const char* name, int count, int year) {
 }
 
 // Inputs larger than the limit, dated outside the range so that little is printed.
-// Each run is made on one thread and with every file on a thread of its own, which
-// writes the new merge.txt on a thread of its own too.
 class file_size_limit : public testing::Test {
  protected:
   void SetUp() override {
@@ -55,22 +53,15 @@ class file_size_limit : public testing::Test {
   test_support::scratch_folder folder;
   const std::string old_merge = "Old       1/1/2000\n";
   test_support::program_options options;
-  static constexpr const char* thread_settings[] = {"ASSOCIATIONS_THREADS=1",
-                                                    "ASSOCIATIONS_THREADS=all"};
 };
 
 TEST_F(file_size_limit, WithTheSignalIgnoredEndsWithMinusOneSayingWhy) {
   options.ignore_file_size_signal = true;
-  for (const char* threads : thread_settings) {
-    SCOPED_TRACE(threads);
-    test_support::program_options each = options;
-    each.environment.push_back(threads);
-    const auto run = test_support::run_program(folder.path(), each);
-    EXPECT_EQ(run.status, -1);
-    EXPECT_EQ(run.errors, "associations: merge.txt: File too large\n");
-    EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
-    EXPECT_EQ(folder_names(folder.path()), run_files);
-  }
+  const auto run = test_support::run_program(folder.path(), options);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: merge.txt: File too large\n");
+  EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
+  EXPECT_EQ(folder_names(folder.path()), run_files);
 }
 
 // Killed by SIGXFSZ while it writes the new merge.txt, a run leaves the old one and
@@ -87,25 +78,20 @@ TEST_P(file_size_limit_killing, WithTheSignalsDefaultActionIsKilledLeavingMerge)
                            "ASSOCIATIONS_NO_TMPFILE=1",
                            "ASSOCIATIONS_RAISE_AFTER=openat=0 openat=" + std::to_string(SIGSTOP)};
   }
-  for (const char* threads : thread_settings) {
-    SCOPED_TRACE(threads);
-    test_support::program_options each = options;
-    each.environment.push_back(threads);
-    test_support::running_program program(folder.path(), each);
-    if (named) {
-      int stopped = 0;
-      ASSERT_EQ(::waitpid(program.pid(), &stopped, WUNTRACED), program.pid());
-      ASSERT_TRUE(WIFSTOPPED(stopped));
-      const names during = folder_names(folder.path());
-      ASSERT_EQ(during.size(), run_files.size() + 1);
-      EXPECT_TRUE(during[0].starts_with(".merge.txt.associations-")) << during[0];
-      ::kill(program.pid(), SIGCONT);
-    }
-    const auto run = program.wait();
-    EXPECT_EQ(run.status, killed_by + SIGXFSZ);
-    EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
-    EXPECT_EQ(folder_names(folder.path()), run_files);
+  test_support::running_program program(folder.path(), options);
+  if (named) {
+    int stopped = 0;
+    ASSERT_EQ(::waitpid(program.pid(), &stopped, WUNTRACED), program.pid());
+    ASSERT_TRUE(WIFSTOPPED(stopped));
+    const names during = folder_names(folder.path());
+    ASSERT_EQ(during.size(), run_files.size() + 1);
+    EXPECT_TRUE(during[0].starts_with(".merge.txt.associations-")) << during[0];
+    ::kill(program.pid(), SIGCONT);
   }
+  const auto run = program.wait();
+  EXPECT_EQ(run.status, killed_by + SIGXFSZ);
+  EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
+  EXPECT_EQ(folder_names(folder.path()), run_files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, file_size_limit_killing, testing::Values("unnamed", "named"),

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -213,82 +212,6 @@ TEST(text_output, WritesTextLongerThanABlockWhole) {
   }
   std::fclose(file);
   EXPECT_EQ(test_support::read_file(path), "x" + text + "end");
-}
-
-// An output written a block behind gives its file what one written as it fills
-// does: to a file that takes each block at once, written a line at a time, and to
-// a pipe read slowly, whose writes hold the output back, so that it writes its
-// blocks itself from the fifth on.
-TEST(text_output, WrittenBehindGivesItsFileTheSameBytes) {
-  const test_support::thread_mode mode(thread_use::every_file);
-  std::string text;
-  for (int i = 0; text.size() < 12 * text_block_size; ++i) {
-    text += "line " + std::to_string(i) + "\n";
-  }
-  // Written a line at a time, then flushed.
-  const auto write_all = [&](text_output& output) {
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\n', at) + 1;
-      output.write(std::string_view(text).substr(at, end - at));
-      at = end;
-    }
-    EXPECT_TRUE(output.flush());
-  };
-  {
-    test_support::scratch_folder folder;
-    const std::string path = folder.file("out.txt");
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    {
-      text_output output(file, false, text.size());
-      ASSERT_TRUE(output.write_behind());
-      write_all(output);
-    }
-    std::fclose(file);
-    EXPECT_TRUE(test_support::read_file(path) == text);
-  }
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  std::string read;
-  std::thread reader([&] {
-    char block[1 << 16];
-    for (ssize_t size; (size = ::read(ends[0], block, sizeof block)) > 0;) {
-      read.append(block, static_cast<std::size_t>(size));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  std::FILE* const pipe = ::fdopen(ends[1], "w");
-  {
-    text_output output(pipe, false, text.size());
-    ASSERT_TRUE(output.write_behind());
-    // A block at a time, which fills the next block long before the pipe takes one.
-    for (std::size_t at = 0; at < text.size(); at += text_block_size) {
-      output.write(std::string_view(text).substr(at, text_block_size));
-    }
-    EXPECT_TRUE(output.flush());
-    EXPECT_FALSE(output.hands_blocks_over()) << "the slow pipe should hold the output back";
-  }
-  std::fclose(pipe);
-  reader.join();
-  ::close(ends[0]);
-  EXPECT_TRUE(read == text);
-}
-
-// A write that fails on the thread shows once it is waited for: at settle(), as
-// when the next block is handed over or at the flush; nothing is written after it.
-TEST(text_output, WrittenBehindReportsAFailedWriteOnceItIsWaitedFor) {
-  const test_support::thread_mode mode(thread_use::every_file);
-  std::FILE* full = std::fopen("/dev/full", "w");
-  ASSERT_NE(full, nullptr);
-  text_output output(full, false, 4 * text_block_size);
-  ASSERT_TRUE(output.write_behind());
-  output.write(std::string(text_block_size + 1, 'x'));  // the first block handed over
-  EXPECT_FALSE(output.failed());
-  output.settle();
-  EXPECT_TRUE(output.failed());
-  EXPECT_EQ(output.error(), ENOSPC);
-  output.write(std::string(3 * text_block_size, 'y'));
-  EXPECT_FALSE(output.flush());
-  std::fclose(full);
 }
 
 // What has reached the read end of a pipe so far.
