@@ -255,7 +255,8 @@ bool chunk_ring::read_next(std::uint64_t most, std::size_t parser) noexcept {
   if (reads) {
     progress_.advance();
     work_.advance_waking_one();
-    const std::uint64_t n = read_.load(std::memory_order_relaxed) - 1;
+    // The chunk this thread read, not the newest: another may have been read since,
+    // by a thread whose writes this one has not seen.
     if (parser != no_parser && claim(n)) {
       parse(n, parser);
     }
