@@ -139,10 +139,6 @@ int text_input::refill() noexcept {
   if (blocks_.next != nullptr) {
     return take_next_block();
   }
-  if (block_offset_ == 0 && end_ == buffer_) {
-    // The first read: blocks go straight into this object's own buffer.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-  }
   if (regular_size_ < 0) {
     if (const std::uint64_t line = line_number(kept_offset_); line != 0) {
       kept_line_ = line;  // the block that holds it is about to go
@@ -150,13 +146,7 @@ int text_input::refill() noexcept {
     line_ends_before_block_ += line_ends_in(buffer_, end_);
   }
   block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
-  errno = 0;
-  const std::size_t count = std::fread(buffer_, 1, block_size_, file_);
-  // A short block means the end of the data or a read error: the file is not asked again.
-  at_end_ = count < block_size_;
-  if (at_end_ && std::ferror(file_) != 0) {
-    error_ = last_error();
-  }
+  const std::size_t count = read_block(buffer_);
   next_ = buffer_;
   end_ = buffer_ + count;
   // The NUL after the bytes read, and padding of known value after it.
@@ -164,21 +154,29 @@ int text_input::refill() noexcept {
   return count == 0 ? EOF : static_cast<unsigned char>(*next_);
 }
 
+std::size_t text_input::read_block(char* destination) noexcept {
+  if (!unbuffered_) {
+    // The first read: blocks go straight into memory of this object's or its caller's.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    unbuffered_ = true;
+  }
+  errno = 0;
+  const std::size_t count = std::fread(destination, 1, block_size_, file_);
+  // A short block means the end of the data or a read error: the file is not asked again.
+  at_end_ = count < block_size_;
+  if (at_end_ && std::ferror(file_) != 0) {
+    error_ = last_error();
+  }
+  return count;
+}
+
 std::size_t text_input::read_block_into(char* destination) noexcept {
   assert(blocks_.next == nullptr && regular_size_ >= 0 && next_ == end_);
   if (at_end_) {
     return 0;
   }
-  if (block_offset_ == 0 && end_ == buffer_) {
-    std::setvbuf(file_, nullptr, _IONBF, 0);
-  }
   block_offset_ += static_cast<std::uint64_t>(end_ - buffer_);
-  errno = 0;
-  const std::size_t count = std::fread(destination, 1, block_size_, file_);
-  at_end_ = count < block_size_;
-  if (at_end_ && std::ferror(file_) != 0) {
-    error_ = last_error();
-  }
+  const std::size_t count = read_block(destination);
   // Handed out whole: this object's own block is empty again, its NUL in place.
   block_offset_ += count;
   next_ = end_ = buffer_;

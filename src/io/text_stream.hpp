@@ -135,6 +135,9 @@ class text_input {
   // Slow path of peek(): takes the next block from the file, or from blocks_.
   int refill() noexcept;
   int take_next_block() noexcept;
+  // Reads the next block of the file into `destination`, the C stream's buffer
+  // turned off first; gives how many bytes it holds, and sets at_end_ and error_.
+  std::size_t read_block(char* destination) noexcept;
 
   std::FILE* const file_;
   const text_blocks blocks_;
@@ -154,6 +157,7 @@ class text_input {
   std::uint64_t kept_offset_ = 0;
   std::uint64_t kept_line_ = 0;
   bool at_end_ = false;
+  bool unbuffered_ = false;  // the C stream's buffer turned off
   int error_ = 0;
 };
 
