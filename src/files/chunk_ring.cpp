@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -97,6 +98,8 @@ bool chunk_ring::suits(std::uint64_t size) noexcept {
 chunk_ring::chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_size, turns who,
                        bool for_merge) noexcept
     : input_(input), file_(file), regular_size_(regular_size), who_(who), for_merge_(for_merge) {
+  // Each chunk takes two whole reads of the input.
+  assert(input.block_size() == text_block_size);
   const std::size_t records = whole_pages(slot_count * sizeof(slot));
   const std::size_t staging = whole_pages(batch_memory_size(parse_shape));
   memory_size_ = records + slot_count * slot_memory_size + parser_count * staging;
@@ -210,39 +213,19 @@ bool chunk_ring::read_next(std::uint64_t most, std::size_t parser) noexcept {
     // A read that failed before the chunk gave it bytes it still holds.
     s.error = input_.error();
     s.error_at = 0;
+    // Whole blocks straight into the chunk, with the reads the input would make
+    // into its own: the ring is its only reader, so it never holds bytes itself.
     while (s.size < chunk_size) {
-      const std::string_view bytes = input_.buffered();
-      if (bytes.empty() && chunk_size - s.size >= input_.block_size()) {
-        // A whole block straight into the chunk, with the read the input would
-        // make into its own.
-        const std::size_t before = s.size;
-        s.size += input_.read_block_into(s.bytes + s.size);
-        if (s.error == 0 && input_.failed()) {
-          s.error = input_.error();
-          s.error_at = before;
-        }
-        if (s.size - before < input_.block_size()) {
-          s.data_end = true;
-          break;
-        }
-        continue;
+      const std::size_t before = s.size;
+      s.size += input_.read_block_into(s.bytes + s.size);
+      if (s.error == 0 && input_.failed()) {
+        s.error = input_.error();
+        s.error_at = before;
       }
-      if (bytes.empty()) {
-        const int next = input_.peek();
-        if (s.error == 0 && input_.failed()) {
-          s.error = input_.error();
-          s.error_at = s.size;
-        }
-        if (next == EOF) {
-          s.data_end = true;
-          break;
-        }
-        continue;
+      if (s.size - before < input_.block_size()) {
+        s.data_end = true;
+        break;
       }
-      const std::size_t taken = std::min(bytes.size(), chunk_size - s.size);
-      std::memcpy(s.bytes + s.size, bytes.data(), taken);
-      input_.skip(taken);
-      s.size += taken;
     }
     std::memset(s.bytes + s.size, 0, 1 + text_input_padding);
     if (s.size > 0) {
