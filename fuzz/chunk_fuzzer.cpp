@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -25,34 +24,16 @@ namespace {
 
 constexpr std::size_t chunk = chunk_ring::chunk_size;
 
-// Where the harness's files go: a file system in memory where the machine has one,
-// since each input writes a file of more than two chunks.
-std::filesystem::path harness_place() {
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
-    return "/dev/shm";
-  }
-  return std::filesystem::temp_directory_path();
-}
-
 // Standard error taken into a file while an input is read, so that its warnings can
 // be compared; the fuzzer's own messages, between inputs, go where they went.
 struct harness {
-  test_support::scratch_folder folder{harness_place()};
+  test_support::scratch_folder folder{test_support::fuzzing_place()};
   std::string path = folder.file("merge.txt");
   int errors = ::open(folder.file("stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   int saved_errors = ::dup(STDERR_FILENO);
 
-  // Reads what was written to standard error since the last call, and empties it.
-  std::string take_errors() const {
-    std::string text(static_cast<std::size_t>(::lseek(errors, 0, SEEK_END)), '\0');
-    if (::pread(errors, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-      std::abort();
-    }
-    ::ftruncate(errors, 0);
-    ::lseek(errors, 0, SEEK_SET);
-    return text;
-  }
+  // What was written to standard error since the last call.
+  std::string take_errors() const { return test_support::take_contents(errors); }
 };
 
 harness& the_harness() {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,22 +27,10 @@
 
 namespace {
 
-// Where the harness's files go: a file system in memory where the machine has one,
-// since each input writes and replaces several files twice, and on a disk file
-// system that frees blocks with a discard, truncating and replacing files took
-// most of each input's time.
-std::filesystem::path harness_place() {
-  std::error_code error;
-  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
-    return "/dev/shm";
-  }
-  return std::filesystem::temp_directory_path();
-}
-
 // The real pipeline, in a folder of its own, printing into a file.
 
 struct harness {
-  test_support::scratch_folder folder{harness_place()};
+  test_support::scratch_folder folder{test_support::fuzzing_place()};
   std::string first = folder.file("associazione1.txt");
   std::string second = folder.file("associazione2.txt");
   std::string merged = folder.file("merge.txt");
@@ -57,11 +44,7 @@ struct harness {
 
   std::string take_output() {
     standard_output().flush();
-    std::string text(static_cast<std::size_t>(::lseek(STDOUT_FILENO, 0, SEEK_END)), '\0');
-    ::pread(STDOUT_FILENO, text.data(), text.size(), 0);
-    ::ftruncate(STDOUT_FILENO, 0);
-    ::lseek(STDOUT_FILENO, 0, SEEK_SET);
-    return text;
+    return test_support::take_contents(STDOUT_FILENO);
   }
 };
 

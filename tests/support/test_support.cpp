@@ -286,6 +286,25 @@ std::string plain_line(const association& a, line_form form) {
   return "";
 }
 
+std::filesystem::path fuzzing_place() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+    return "/dev/shm";
+  }
+  return std::filesystem::temp_directory_path();
+}
+
+std::string take_contents(int descriptor) {
+  std::string text(static_cast<std::size_t>(::lseek(descriptor, 0, SEEK_END)), '\0');
+  if (::pread(descriptor, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    throw std::runtime_error("pread failed");
+  }
+  if (::ftruncate(descriptor, 0) != 0 || ::lseek(descriptor, 0, SEEK_SET) != 0) {
+    throw std::runtime_error("ftruncate failed");
+  }
+  return text;
+}
+
 std::string read_whole_file(const std::string& path, bool for_merge, bool count_reads) {
   input_file input(path.c_str(), for_merge);
   std::string seen;

@@ -183,6 +183,16 @@ std::string plain_line(const association& a, line_form form);
 // line shows.
 std::string read_whole_file(const std::string& path, bool for_merge, bool count_reads);
 
+// Where a fuzzer's files go: /dev/shm where the machine has a writable one, the
+// temporary folder otherwise. Each input writes and replaces files of its own,
+// and on a disk file system that frees blocks with a discard, truncating and
+// replacing them took most of each input's time.
+std::filesystem::path fuzzing_place();
+
+// What the file open as `descriptor` holds, from its start; the file is then
+// emptied, and the descriptor's position set back to its start.
+std::string take_contents(int descriptor);
+
 // The process's mapped address space in bytes (VmSize), read without allocating.
 std::size_t mapped_bytes();
 
