@@ -172,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         chunk_case{"lines of sixteen bytes, one beginning at each chunk's start",
                    sixteen_byte_lines(4 * chunk + 16 * 7), false},
         chunk_case{"a file that ends at a chunk's end", sixteen_byte_lines(3 * chunk), false},
+        // The ring fills, and each chunk given back must wake a thread to read the next.
+        chunk_case{"lines of sixteen bytes over more chunks than the ring holds",
+                   sixteen_byte_lines(12 * chunk + 16 * 3), false},
         chunk_case{"lines that cross the chunks' edges, blank lines and CRLF among them",
                    crlf_and_blank_lines(5 * chunk), false},
         chunk_case{"names that hold line ends, read on over more chunks than the ring holds",
