@@ -250,6 +250,35 @@ void text_output::write_long(std::string_view text) noexcept {
   }
 }
 
+void text_output::write_as_reserved(std::string_view text, const std::uint32_t* starts,
+                                    std::size_t count, std::size_t reserved) noexcept {
+  assert(reserved <= least_block_size);
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t from = starts[i];
+    auto left = static_cast<std::size_t>(buffer_ + capacity_ - end_);
+    if (left < reserved) {
+      drain();
+      left = static_cast<std::size_t>(buffer_ + capacity_ - end_);
+    }
+    // The pieces that reserve() would find room for where they are: those that
+    // start at most left - reserved bytes after this one. One at a time on a
+    // line-buffered output, whose commit() looks for a line end in each.
+    std::size_t next = i + 1;
+    if (!line_buffered_) {
+      const std::size_t last_start = from + (left - reserved);
+      next = static_cast<std::size_t>(
+          std::upper_bound(starts + i + 1, starts + count, last_start,
+                           [](std::size_t value, std::uint32_t start) { return value < start; }) -
+          starts);
+    }
+    const std::size_t to = next < count ? starts[next] : text.size();
+    std::memcpy(end_, text.data() + from, to - from);
+    commit(end_ + (to - from));
+    i = next;
+  }
+}
+
 void text_output::drain_after_line_end(const char* begin) noexcept {
   if (std::memchr(begin, '\n', static_cast<std::size_t>(end_ - begin)) != nullptr) {
     drain();

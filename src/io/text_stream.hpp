@@ -216,6 +216,14 @@ class text_output {
     }
   }
 
+  // Appends `text`, made of `count` pieces of which piece i starts at `starts[i]`
+  // (the first at 0, in rising order), as one reserve(`reserved`) and commit() for
+  // each piece would: the file is handed the same bytes in the same writes, for a
+  // text written in place elsewhere (another thread's) a piece at a time.
+  // REQUIRES: `reserved` as reserve() takes it, and at least each piece's size.
+  void write_as_reserved(std::string_view text, const std::uint32_t* starts, std::size_t count,
+                         std::size_t reserved) noexcept;
+
   // Hands everything buffered to the file and flushes the C stream. Gives false
   // when a write to the file has failed, now or before.
   bool flush() noexcept;

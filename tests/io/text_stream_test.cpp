@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -354,6 +356,73 @@ TEST(text_input, KeepsTheLineOfAKeptOffsetPastItsBlock) {
     writer.join();
     std::fclose(pipe);
   }
+}
+
+// Text written elsewhere a piece at a time and appended whole reaches the file in
+// the very writes that a reserve() and commit() for each piece give: on an output
+// of unknown size (whose first block grows), of a known size, and line-buffered,
+// for the largest reservation and a line's.
+struct reserved_case {
+  const char* name;
+  bool line_buffered;
+  std::uint64_t expected_size;
+  std::size_t reserved;
+};
+
+class written_as_reserved : public testing::TestWithParam<reserved_case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    outputs, written_as_reserved,
+    testing::Values(reserved_case{"unknown_size", false, text_output::unknown_size, 52},
+                    reserved_case{"unknown_size_largest_reservation", false,
+                                  text_output::unknown_size, 4096},
+                    reserved_case{"known_size", false, 300000, 52},
+                    reserved_case{"line_buffered", true, text_output::unknown_size, 52}),
+    [](const testing::TestParamInfo<reserved_case>& info) { return info.param.name; });
+
+TEST_P(written_as_reserved, HandsTheFileTheWritesOfAReservationForEachPiece) {
+  const reserved_case& c = GetParam();
+  // Pieces of 1 to `reserved` bytes, some ending a line, over several blocks.
+  std::string text;
+  std::vector<std::uint32_t> starts;
+  for (std::size_t i = 0; text.size() < 3 * text_block_size + 1000; ++i) {
+    const std::size_t size = 1 + (i * 7919) % std::min<std::size_t>(c.reserved, 60);
+    starts.push_back(static_cast<std::uint32_t>(text.size()));
+    std::string piece(size, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) {
+      piece.back() = '\n';
+    }
+    text += piece;
+  }
+  test_support::recorded_writes by_piece;
+  test_support::recorded_writes whole;
+  {
+    text_output output(by_piece.file(), c.line_buffered, c.expected_size);
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+      char* const room = output.reserve(c.reserved);
+      std::memcpy(room, text.data() + starts[i], end - starts[i]);
+      output.commit(room + (end - starts[i]));
+    }
+    ASSERT_TRUE(output.flush());
+  }
+  {
+    text_output output(whole.file(), c.line_buffered, c.expected_size);
+    // In two parts, the second beginning where the first left the block.
+    const std::size_t half = starts.size() / 2;
+    output.write_as_reserved({text.data(), starts[half]}, starts.data(), half, c.reserved);
+    std::vector<std::uint32_t> rest(starts.begin() + static_cast<std::ptrdiff_t>(half),
+                                    starts.end());
+    for (std::uint32_t& start : rest) {
+      start -= starts[half];
+    }
+    output.write_as_reserved({text.data() + starts[half], text.size() - starts[half]}, rest.data(),
+                             rest.size(), c.reserved);
+    ASSERT_TRUE(output.flush());
+  }
+  EXPECT_EQ(whole.bytes(), text);
+  EXPECT_GT(by_piece.writes().size(), 3u) << "the text filled several blocks";
+  EXPECT_EQ(whole.writes(), by_piece.writes());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -437,6 +438,39 @@ void counting_source::give_back(void* self, void* block, std::size_t bytes,
                                 std::size_t alignment) noexcept {
   --static_cast<counting_source*>(self)->live;
   heap_blocks().give_back(heap_blocks().context, block, bytes, alignment);
+}
+
+recorded_writes::recorded_writes(std::size_t fail_after) : fail_after_(fail_after) {
+  cookie_io_functions_t functions{};
+  functions.write = &recorded_writes::write;
+  file_ = ::fopencookie(this, "w", functions);
+  if (file_ == nullptr) {
+    throw std::runtime_error("fopencookie failed");
+  }
+}
+
+recorded_writes::~recorded_writes() {
+  std::fclose(file_);
+}
+
+std::string recorded_writes::bytes() const {
+  std::string all;
+  for (const std::string& each : writes_) {
+    all += each;
+  }
+  return all;
+}
+
+ssize_t recorded_writes::write(void* cookie, const char* data, std::size_t size) {
+  auto& self = *static_cast<recorded_writes*>(cookie);
+  if (self.written_ >= self.fail_after_) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const std::size_t taken = std::min(size, self.fail_after_ - self.written_);
+  self.writes_.emplace_back(data, taken);
+  self.written_ += taken;
+  return static_cast<ssize_t>(taken);
 }
 
 }  // namespace test_support

@@ -281,4 +281,26 @@ class counting_source {
   int requests_ = 0;
 };
 
+// A C stream that keeps each write handed to it, as one string each: for tests of
+// which writes a file gets, not only which bytes. From `fail_after` bytes on, a
+// write fails with ENOSPC, as on a full disk.
+class recorded_writes {
+ public:
+  explicit recorded_writes(std::size_t fail_after = SIZE_MAX);
+  ~recorded_writes();
+  recorded_writes(const recorded_writes&) = delete;
+  recorded_writes& operator=(const recorded_writes&) = delete;
+
+  std::FILE* file() const { return file_; }
+  const std::vector<std::string>& writes() const { return writes_; }
+  std::string bytes() const;
+
+ private:
+  static ssize_t write(void* cookie, const char* data, std::size_t size);
+  std::size_t fail_after_;
+  std::size_t written_ = 0;
+  std::vector<std::string> writes_;
+  std::FILE* file_ = nullptr;
+};
+
 }  // namespace test_support
