@@ -118,8 +118,8 @@ char* put_file_line(char* out, const association& a) noexcept {
   return put_date_text<line_form::file_line>(out + size, a.date);
 }
 
-void line_writer::write(const association& a) noexcept {
-  char* const out = output_.reserve(longest_line + 1);
+char* line_text::put(char* out, const association& a) noexcept {
+  static_assert(longest_line + 1 <= line_room);
   const int size = std::snprintf(out, longest_line + 1, "%.*s", name_length(a), a.name);
-  output_.commit(put_date_text(out + size, a.date, form_));
+  return put_date_text(out + size, a.date, form_);
 }

@@ -54,7 +54,7 @@ char* put_file_line(char* out, const association& a) noexcept {
 // in: the first eight name characters, the last three with the padding byte, the
 // day, then month and year together.
 template <line_form Form>
-inline void line_writer::write_in(const association& a) noexcept {
+inline char* line_text::put_in(char* begin, const association& a) noexcept {
   static_assert(remembered_date::capacity >= longest_date_text);
   static_assert(remembered_fields::capacity >= 2 * 12);
   constexpr line_layout layout = line_layout_of(Form);
@@ -73,17 +73,16 @@ inline void line_writer::write_in(const association& a) noexcept {
   // The name and the remembered texts are copied whole, whatever their length, and
   // the end is then set by their lengths: every byte touched lies in the room.
   constexpr std::size_t room = sizeof head + sizeof tail + remembered_date::capacity;
+  static_assert(room == line_room);
   static_assert(sizeof head + sizeof tail + remembered_fields::capacity + 13 <= room);
   assert(size + sizeof last_.text <= room && sizeof head + sizeof tail <= room);
-  char* const begin = output_.reserve(room);
   std::memcpy(begin, &head, sizeof head);
   std::memcpy(begin + sizeof head, &tail, sizeof tail);
   char* const text = begin + size;
   if (last_.size != 0 && last_.value.day == d.day && last_.value.month == d.month &&
       last_.value.year == d.year) {
     std::memcpy(text, last_.text, sizeof last_.text);
-    output_.commit(text + last_.size);
-    return;
+    return text + last_.size;
   }
   // A new date is written in place, its leading fields copied where the lines
   // before had them too. A text is remembered only once it comes again: the copy
@@ -113,16 +112,15 @@ inline void line_writer::write_in(const association& a) noexcept {
     last_.value = d;
     last_.size = 0;
   }
-  output_.commit(end);
+  return end;
 }
 
-void line_writer::write(const association& a) noexcept {
+char* line_text::put(char* out, const association& a) noexcept {
   switch (form_) {
     case line_form::file_line:
-      write_in<line_form::file_line>(a);
-      return;
+      return put_in<line_form::file_line>(out, a);
     case line_form::display_line:
-      write_in<line_form::display_line>(a);
-      return;
+      return put_in<line_form::display_line>(out, a);
   }
+  return out;  // not reached: the switch names every form
 }

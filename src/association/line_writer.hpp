@@ -104,22 +104,24 @@ inline constexpr std::size_t longest_line = 11 + longest_date_text;
 // whatever the name's length.
 char* put_file_line(char* out, const association& a) noexcept;
 
-// Writes associations to a text_output in one form, fixed when it is made, and
-// remembers the text of the last date it wrote twice running, and of the leading
-// two fields of the form (the display line's year and month) that the last lines
-// shared. Made by the code that runs the output, for as long as it writes in that
-// form; used by one thread.
-class line_writer {
+// The most bytes line_text::put() may write from where it is told to, whatever
+// the line: the name's twelve bytes copied whole and a remembered date text of
+// forty, of which only the line's own are kept.
+inline constexpr std::size_t line_room = 8 + 4 + 40;
+
+// The text of associations in one form, fixed when it is made, which remembers the
+// text of the last date it wrote twice running, and of the leading two fields of
+// the form (the display line's year and month) that the last lines shared: what it
+// gives for a record is the same whatever it wrote before. Used by one thread.
+class line_text {
  public:
-  // Writes to `output`, which outlives this object, in `form`.
-  line_writer(text_output& output, line_form form) noexcept : output_(output), form_(form) {}
-  line_writer(const line_writer&) = delete;
-  line_writer& operator=(const line_writer&) = delete;
+  explicit line_text(line_form form) noexcept : form_(form) {}
 
-  // Appends `a` as one line of this writer's form.
-  void write(const association& a) noexcept;
+  // Writes `a` at `out` as one line of this form, touching at most line_room bytes
+  // from `out`; gives the line's end.
+  char* put(char* out, const association& a) noexcept;
 
-  text_output& output() const noexcept { return output_; }
+  line_form form() const noexcept { return form_; }
 
  private:
   // The last date written and, once it was written twice running, the text this
@@ -142,10 +144,32 @@ class line_writer {
   };
 
   template <line_form Form>
-  void write_in(const association& a) noexcept;
+  char* put_in(char* out, const association& a) noexcept;
 
-  text_output& output_;
   const line_form form_;
   remembered_date last_;
   remembered_fields leading_;
+};
+
+// Writes associations to a text_output in one form, fixed when it is made. Made by
+// the code that runs the output, for as long as it writes in that form; used by
+// one thread.
+class line_writer {
+ public:
+  // Writes to `output`, which outlives this object, in `form`.
+  line_writer(text_output& output, line_form form) noexcept : output_(output), text_(form) {}
+  line_writer(const line_writer&) = delete;
+  line_writer& operator=(const line_writer&) = delete;
+
+  // Appends `a` as one line of this writer's form.
+  void write(const association& a) noexcept {
+    output_.commit(text_.put(output_.reserve(line_room), a));
+  }
+
+  text_output& output() const noexcept { return output_; }
+  line_form form() const noexcept { return text_.form(); }
+
+ private:
+  text_output& output_;
+  line_text text_;
 };

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "association/association_text.hpp"
+#include "driver/display.hpp"
 #include "files/load_range.hpp"
 #include "files/merge.hpp"
 #include "list/association_list.hpp"
@@ -25,19 +26,12 @@ void print_comparison(std::string_view label, int result) noexcept {
   print("\n");
 }
 
-// Prints `list` through `display`, first node first; nothing for the empty list.
-void show_list(line_writer& display, association_list list) noexcept {
-  for (association_list node = list; list_is_empty(node) == 0; node = list_rest(node)) {
-    show_association(display, list_first(node));
-  }
-}
-
 }  // namespace
 
 int run_exercises(const exercise_setup& setup) noexcept {
   const exercise_files& files = setup.files;
-  // The lines of exercises 3 to 5, written by one writer for the run.
-  line_writer display(standard_output(), setup.shown_as);
+  // The lines of exercises 3 to 5, shown by one display for the run.
+  association_display display(standard_output(), setup.shown_as);
 
   print("Test Esercizio 1\n");
   const association e1 = association_dated(compared_first);
@@ -52,18 +46,16 @@ int run_exercises(const exercise_setup& setup) noexcept {
   print("\n\nTest Esercizio 3\n");
   association_list exercise_list =
       load_associations_between(files.merge, setup.range_from, setup.range_to);
-  show_list(display, exercise_list);
+  display.show(exercise_list);
 
   print("\n\nTest Esercizio 4\n");
   exercise_list = collapse_same_date_runs(exercise_list);
-  show_list(display, exercise_list);
+  display.show(exercise_list);
 
   print("\n\nTest Esercizio 5\n");
   std::int32_t exercise_count = 0;
   const association* const exercise_array = list_to_array(exercise_list, exercise_count);
-  for (std::int32_t index = 0; index < exercise_count; ++index) {
-    show_association(display, exercise_array[index]);
-  }
+  display.show(exercise_array, static_cast<std::size_t>(exercise_count));
 
   finish_background();
   if (!standard_output().flush()) {

@@ -6,11 +6,6 @@
 
 #include <cstring>
 
-namespace {
-
-// Copies `size` bytes from `from` to `to` with stores that bypass the caches where
-// the processor has them (SSE2), plainly elsewhere. Both are 16-byte aligned. The
-// stores are ordered before later ones only by order_streamed_stores().
 void stream_copy(void* to, const void* from, std::size_t size) noexcept {
 #if defined(__SSE2__)
   auto* out = static_cast<__m128i*>(to);
@@ -24,8 +19,6 @@ void stream_copy(void* to, const void* from, std::size_t size) noexcept {
   std::memcpy(to, from, size);
 #endif
 }
-
-}  // namespace
 
 void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexcept {
   stream_copy(slot.lines, filled.lines, filled.count * sizeof(staged_line));

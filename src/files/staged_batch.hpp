@@ -143,3 +143,8 @@ staged_batch batch_in(char* memory, batch_shape shape) noexcept;
 // for a queue's slot).
 void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexcept;
 void order_streamed_stores() noexcept;
+
+// Copies `size` bytes from `from` to `to` with such stores where the processor has
+// them (SSE2), plainly elsewhere. Both are 16-byte aligned. The stores are ordered
+// before later ones only by order_streamed_stores().
+void stream_copy(void* to, const void* from, std::size_t size) noexcept;

@@ -1,0 +1,140 @@
+#include "driver/display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "association/line_writer.hpp"
+#include "io/text_stream.hpp"
+#include "list/association_list.hpp"
+#include "process/exit_status.hpp"
+#include "process/threads.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+constexpr std::size_t piece = association_display::piece_lines;
+
+// `count` associations with names of every length and dates that run, repeat,
+// share their leading fields and go negative, as display lines mix them.
+std::vector<association> varied(std::size_t count) {
+  static const char* const names[] = {"", "a", "Rossi", "Bianchi", "Esposito", "0123456789"};
+  std::vector<association> all;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int n = static_cast<int>(i);
+    all.push_back(test_support::make_association(names[i % 6], n / 3 % 40 - 3, n / 97 % 14,
+                                                 i % 11 == 0 ? -n : 2009 + n / 4000));
+  }
+  return all;
+}
+
+// The list of `all`, first element first.
+association_list list_of(const std::vector<association>& all) {
+  association_list list = empty_list();
+  for (auto each = all.rbegin(); each != all.rend(); ++each) {
+    list = list_prepend(*each, list);
+  }
+  return list;
+}
+
+struct display_case {
+  const char* name;
+  std::size_t count;
+  line_form form;
+};
+
+class shown : public testing::TestWithParam<display_case> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, shown,
+    testing::Values(display_case{"empty", 0, line_form::display_line},
+                    display_case{"one_line", 1, line_form::display_line},
+                    display_case{"one_piece_short_of_helpers", piece, line_form::display_line},
+                    display_case{"two_pieces_and_one_line", 2 * piece + 1, line_form::display_line},
+                    display_case{"more_pieces_than_slots",
+                                 3 * association_display::slot_count* piece + 17,
+                                 line_form::display_line},
+                    display_case{"file_lines", 2 * association_display::slot_count* piece + 5,
+                                 line_form::file_line}),
+    [](const testing::TestParamInfo<display_case>& info) { return info.param.name; });
+
+// A list and then an array shown on one display, without helpers, or with helpers
+// that format every piece, reach the output in the very writes a line writer gives
+// writing each line in turn.
+TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
+  const display_case& c = GetParam();
+  const std::vector<association> all = varied(c.count);
+  const association_list list = list_of(all);
+  test_support::recorded_writes expected;
+  {
+    text_output output(expected.file());
+    line_writer writer(output, c.form);
+    for (int round = 0; round < 2; ++round) {
+      for (const association& each : all) {
+        writer.write(each);
+      }
+    }
+    ASSERT_TRUE(output.flush());
+  }
+  for (const thread_use use : {thread_use::none, thread_use::every_file}) {
+    SCOPED_TRACE(static_cast<int>(use));
+    const test_support::thread_mode mode(use);
+    const std::size_t before = association_display::pieces_from_helpers();
+    test_support::recorded_writes written;
+    {
+      text_output output(written.file());
+      association_display display(output, c.form, use == thread_use::none);
+      display.show(list);
+      display.show(all.data(), all.size());
+      ASSERT_TRUE(output.flush());
+    }
+    EXPECT_EQ(written.writes(), expected.writes());
+    const std::size_t from_helpers = association_display::pieces_from_helpers() - before;
+    if (use == thread_use::none || c.count < 2 * piece) {
+      EXPECT_EQ(from_helpers, 0u) << "no helper ran";
+    } else {
+      EXPECT_EQ(from_helpers, 2 * ((c.count + piece - 1) / piece)) << "helpers formatted all";
+    }
+  }
+}
+
+// A write that fails while helpers format ends the run as one thread's does: the
+// same bytes written before it, the same message and status.
+TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process that had threads";
+  }
+  const std::vector<association> all = varied(4 * association_display::slot_count * piece);
+  const association_list list = list_of(all);
+  std::vector<test_support::child_result> runs;
+  for (const thread_use use : {thread_use::none, thread_use::every_file}) {
+    runs.push_back(test_support::run_in_child([&] {
+      const test_support::thread_mode mode(use);
+      // What reached the file, and who formatted it, told as the process ends.
+      static test_support::recorded_writes* written = nullptr;
+      written = new test_support::recorded_writes(300000);
+      std::atexit([] {
+        std::printf("%zu bytes, from helpers: %s\n", written->bytes().size(),
+                    association_display::pieces_from_helpers() > 0 ? "yes" : "no");
+      });
+      text_output output(written->file());
+      association_display display(output, line_form::display_line, use == thread_use::none);
+      display.show(list);
+      std::printf("not ended\n");
+    }));
+  }
+  EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
+  EXPECT_EQ(runs[1].output, "300000 bytes, from helpers: yes\n");
+  for (const test_support::child_result& run : runs) {
+    EXPECT_EQ(run.status, static_cast<int>(exit_status::file_failure));
+    EXPECT_EQ(run.errors.rfind("associations: write error on standard output: ", 0), 0u)
+        << run.errors;
+  }
+  EXPECT_EQ(runs[1].errors, runs[0].errors);
+}
+
+}  // namespace
