@@ -66,7 +66,7 @@ TEST_F(interruption, AKilledRunLeavesTheOldMergeOrTheCompleteNewOne) {
     const int signal = moment % 2 == 0 ? SIGKILL : SIGTERM;
     auto delay = whole_run * (2 * moment + 1) / (2 * moments);
     int status = 0;
-    for (int attempt = 0; attempt < 8 && status != killed_by + signal; ++attempt) {
+    for (int attempt = 0; attempt < 16 && status != killed_by + signal; ++attempt) {
       write_file(merge, old_merge);
       test_support::running_program program(folder.path());
       std::this_thread::sleep_for(delay);
