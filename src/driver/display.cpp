@@ -1,5 +1,6 @@
-// Display: pieces posted in order, claimed in order by whichever thread comes
-// first, and written in order by the main thread.
+// Display: pieces cut and posted in order by whichever thread finds a slot free,
+// claimed in order by whichever thread comes first, and written in order by the
+// main thread.
 #include "driver/display.hpp"
 
 #include <sys/mman.h>
@@ -73,81 +74,103 @@ std::size_t association_display::pieces_from_helpers() noexcept {
 }
 
 void association_display::show(association_list list) noexcept {
-  show_pieces([&list]() noexcept {
-    piece_place place{list, nullptr, 0};
-    while (place.count < piece_lines && list_is_empty(list) == 0) {
-      list = list_rest(list);
-      ++place.count;
-    }
-    return place;
-  });
+  show_source({list, nullptr, 0});
 }
 
 void association_display::show(const association* array, std::size_t count) noexcept {
-  std::size_t at = 0;
-  show_pieces([&]() noexcept {
-    const std::size_t size = count - at < piece_lines ? count - at : piece_lines;
-    const piece_place place{nullptr, array + at, size};
-    at += size;
-    return place;
-  });
+  show_source({nullptr, array, count});
 }
 
-// Posts pieces while slots are free, and writes the oldest: formatted here where no
-// helper has claimed it, else the helper's text. The memory and the helpers are
-// set up once a run has more pieces than a few (then with threads or without, so
-// that what is mapped is the same either way).
-template <typename Next>
-void association_display::show_pieces(Next next_piece) noexcept {
-  piece_place places[slot_count];
-  std::uint64_t posted = written_;
-  bool more = true;
-  const std::uint64_t first = written_;
-  const auto post_ahead = [&]() noexcept {
-    while (more && posted - written_ < slot_count) {
-      const piece_place place = next_piece();
-      if (place.count == 0) {
-        more = false;
-        return;
-      }
-      places[posted % slot_count] = place;
-      if (slots_ != nullptr) {
-        slots_[posted % slot_count].place = place;
-        posted_.store(posted + 1, std::memory_order_release);
-        work_.advance_waking_one();
-      }
-      ++posted;
+association_display::piece_place association_display::cut_piece(source& from) noexcept {
+  if (from.element != nullptr) {
+    const std::size_t count = from.left < piece_lines ? from.left : piece_lines;
+    const piece_place place{nullptr, from.element, count};
+    from.element += count;
+    from.left -= count;
+    return place;
+  }
+  piece_place place{from.node, nullptr, 0};
+  while (place.count < piece_lines && list_is_empty(from.node) == 0) {
+    from.node = list_rest(from.node);
+    ++place.count;
+  }
+  return place;
+}
+
+void association_display::write_place(const piece_place& place) noexcept {
+  write_here({place.node, place.element, place.count}, place.count);
+}
+
+void association_display::write_here(source from, std::size_t most) noexcept {
+  if (from.element != nullptr) {
+    const std::size_t count = from.left < most ? from.left : most;
+    for (std::size_t i = 0; i < count; ++i) {
+      writer_.write(from.element[i]);
+      end_if_failed();
     }
-  };
-  post_ahead();
-  const std::uint64_t wanted = threads_used() == thread_use::every_file ? 2 : 3;
-  if (!helpers_tried_ && posted - first >= wanted) {
+    return;
+  }
+  for (std::size_t i = 0; i < most && list_is_empty(from.node) == 0; ++i) {
+    writer_.write(list_first(from.node));
+    end_if_failed();
+    from.node = list_rest(from.node);
+  }
+}
+
+// Writes the pieces of `from` in order: formatted here where no helper has claimed
+// one, else the helper's text. The memory and the helpers are set up once a run
+// has more pieces than a few (then with threads or without, so that what is mapped
+// is the same either way); without helpers, every line is formatted here.
+void association_display::show_source(source from) noexcept {
+  if (!helpers_tried_) {
+    const std::size_t wanted = threads_used() == thread_use::every_file ? 2 : 3;
+    piece_place first[3];
+    std::size_t cut = 0;
+    source rest = from;
+    while (cut < wanted && (first[cut] = cut_piece(rest)).count != 0) {
+      ++cut;
+    }
+    if (cut < wanted) {
+      write_here(from);
+      return;
+    }
     helpers_tried_ = true;
     start_helpers();
-    if (slots_ != nullptr) {
-      for (std::uint64_t n = written_; n < posted; ++n) {
-        slots_[n % slot_count].place = places[n % slot_count];
-      }
-      claimed_.store(written_, std::memory_order_relaxed);
-      posted_.store(posted, std::memory_order_release);
-      work_.advance();
+    if (helpers_started_ == 0) {
+      write_here(from);
+      return;
     }
+    const std::uint64_t posted = posted_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < cut; ++i) {
+      slots_[(posted + i) % slot_count].place = first[i];
+    }
+    from = rest;
+    ::pthread_mutex_lock(&post_lock_);
+    posted_.store(posted + cut, std::memory_order_release);
+  } else if (helpers_started_ == 0) {
+    write_here(from);
+    return;
+  } else {
+    ::pthread_mutex_lock(&post_lock_);
   }
-  while (written_ < posted) {
-    const std::uint64_t n = written_;
-    const piece_place& place = places[n % slot_count];
-    if (claim(n)) {
-      association_list node = place.node;
-      for (std::size_t i = 0; i < place.count; ++i) {
-        if (place.element != nullptr) {
-          writer_.write(place.element[i]);
-        } else {
-          writer_.write(list_first(node));
-          node = list_rest(node);
-        }
+  source_ = from;
+  source_ended_ = false;
+  ::pthread_mutex_unlock(&post_lock_);
+  work_.advance();
+  for (;;) {
+    const std::uint64_t n = written_.load(std::memory_order_relaxed);
+    if (posted_.load(std::memory_order_acquire) <= n) {
+      ::pthread_mutex_lock(&post_lock_);
+      const bool posted = posted_.load(std::memory_order_relaxed) > n || post_next();
+      ::pthread_mutex_unlock(&post_lock_);
+      if (!posted) {
+        return;
       }
+    }
+    slot& s = slots_[n % slot_count];
+    if (claim(n)) {
+      write_place(s.place);
     } else {
-      slot& s = slots_[n % slot_count];
       for (;;) {
         const std::uint32_t seen = done_.load(std::memory_order_acquire);
         if (s.done.load(std::memory_order_acquire) == n + 1) {
@@ -155,13 +178,30 @@ void association_display::show_pieces(Next next_piece) noexcept {
         }
         done_.wait_past(seen, true);
       }
-      output_.write_as_reserved({s.text, s.size}, s.starts, place.count, line_room);
+      output_.write_as_reserved({s.text, s.size}, s.starts, s.place.count, line_room);
       helper_pieces.fetch_add(1, std::memory_order_relaxed);
+      end_if_failed();
     }
-    end_if_failed();
-    written_ = n + 1;
-    post_ahead();
+    written_.store(n + 1, std::memory_order_release);
+    // Its slot is free: a helper may cut the next piece into it.
+    work_.advance_waking_one();
   }
+}
+
+bool association_display::post_next() noexcept {
+  const std::uint64_t posted = posted_.load(std::memory_order_relaxed);
+  if (source_ended_ || posted >= written_.load(std::memory_order_acquire) + slot_count) {
+    return false;
+  }
+  const piece_place place = cut_piece(source_);
+  if (place.count == 0) {
+    source_ended_ = true;
+    return false;
+  }
+  slots_[posted % slot_count].place = place;
+  posted_.store(posted + 1, std::memory_order_release);
+  work_.advance_waking_one();
+  return true;
 }
 
 // Claims piece `n` for the main thread, where no helper has: always where no
@@ -219,12 +259,10 @@ void association_display::stop_helpers() noexcept {
   helpers_started_ = 0;
 }
 
-void association_display::end_if_failed() noexcept {
-  if (output_.failed()) {
-    stop_helpers();
-    report_output_error(output_.error());
-    end_process(exit_status::file_failure);
-  }
+void association_display::end_failed() noexcept {
+  stop_helpers();
+  report_output_error(output_.error());
+  end_process(exit_status::file_failure);
 }
 
 void association_display::run(void* context) noexcept {
@@ -232,10 +270,10 @@ void association_display::run(void* context) noexcept {
   self.display->work(self.staging);
 }
 
-// Claims the oldest piece posted and not claimed, formats it into `staging` and
-// streams it into its slot (stores into the slot's lines, which the main thread
-// read last, would wait for its core to give them up), and says so; sleeps where
-// there is none, until a piece is posted or the helpers stop.
+// Claims the oldest piece posted and not claimed, or else cuts the next one,
+// formats it into `staging` and streams it into its slot (stores into the slot's lines, which the
+// main thread read last, would wait for its core to give them up), and says so; sleeps where there
+// is none, until a piece is posted or the helpers stop.
 void association_display::work(piece_text staging) noexcept {
   line_text text(writer_.form());
   for (;;) {
@@ -245,6 +283,14 @@ void association_display::work(piece_text staging) noexcept {
     }
     std::uint64_t n = claimed_.load(std::memory_order_relaxed);
     if (n >= posted_.load(std::memory_order_acquire)) {
+      // Nothing to claim: cut the next piece, where no other thread is cutting one.
+      if (::pthread_mutex_trylock(&post_lock_) == 0) {
+        const bool posted = post_next();
+        ::pthread_mutex_unlock(&post_lock_);
+        if (posted) {
+          continue;
+        }
+      }
       work_.wait_past(seen, false);
       continue;
     }

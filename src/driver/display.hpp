@@ -2,23 +2,29 @@
 // array, one a line in one form, with the text of a long run formatted ahead on
 // helper threads while the main thread writes out what is formatted, in order.
 //
-// The associations are cut into pieces of piece_lines. The main thread posts up to
-// slot_count pieces ahead (for a list, walking to each piece's first node), and
-// writes each piece in turn: where no helper has claimed it, it formats it itself,
-// straight into the output, as it would without helpers; otherwise it waits for the
-// helper's text and appends it with text_output::write_as_reserved(). Either way
-// the output is handed the same bytes in the same writes.
+// The associations are cut into pieces of piece_lines. Where a run has more than a
+// few, helpers start: whichever thread finds a slot free and the next piece not
+// cut cuts it (for a list, walking to the piece after it) and posts it, holding
+// post_lock_; the helpers claim the oldest piece posted and not claimed, format it
+// into memory of their own and stream the text into the piece's slot. The main
+// thread writes each piece in turn: where no helper has claimed it, it formats it
+// itself, straight into the output, as it would without helpers; otherwise it
+// waits for the helper's text and appends it with text_output::write_as_reserved().
+// Either way the output is handed the same bytes in the same writes.
 //
 // Threads: the main thread calls every member function. A helper formats only the
-// pieces posted to it, reading their nodes or elements, which nothing changes while
-// they are shown, and writing its slot's text, which the main thread reads only
-// after the helper has said it is done. The helpers allocate nothing and make no
-// call that may end the process.
+// pieces posted, reading their nodes or elements, which nothing changes while they
+// are shown, and writes its slot's text, which the main thread reads only after the
+// helper has said it is done; a slot is posted again only after the main thread has
+// said it wrote its piece. The helpers allocate nothing and make no call that may
+// end the process.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include <pthread.h>
 
 #include "association/association.hpp"
 #include "association/line_writer.hpp"
@@ -68,6 +74,13 @@ class association_display {
     const association* element = nullptr;
     std::size_t count = 0;
   };
+  // What is left of what a show() shows: a list's nodes from `node` on, or the
+  // `left` elements from `element` on.
+  struct source {
+    association_list node = nullptr;
+    const association* element = nullptr;
+    std::size_t left = 0;
+  };
   // Where a piece's text and line starts are: a slot's, which the main thread
   // reads, or a helper's own, where it formats a piece before it streams it to
   // the piece's slot.
@@ -78,11 +91,26 @@ class association_display {
   struct slot;
   struct helper;
 
-  template <typename Next>
-  void show_pieces(Next next_piece) noexcept;
+  // The next piece of `from`, which it leaves after it; none (count 0) at its end.
+  static piece_place cut_piece(source& from) noexcept;
+  void show_source(source from) noexcept;
+  // Writes the first `most` lines of `from` (every line, by default) with the main
+  // thread's writer, and those of `place`.
+  void write_here(source from, std::size_t most = SIZE_MAX) noexcept;
+  void write_place(const piece_place& place) noexcept;
+  // Cuts and posts the next piece where a slot is free and `source_` has one left;
+  // gives whether it did. REQUIRES: post_lock_ held.
+  bool post_next() noexcept;
   void start_helpers() noexcept;
   void stop_helpers() noexcept;
-  void end_if_failed() noexcept;
+  // Where a write to the output has failed: stops the helpers, says so and ends
+  // the process, as a line writer's caller does.
+  void end_if_failed() noexcept {
+    if (output_.failed()) [[unlikely]] {
+      end_failed();
+    }
+  }
+  [[noreturn]] void end_failed() noexcept;
   bool claim(std::uint64_t n) noexcept;
   void work(piece_text staging) noexcept;
   static void run(void* context) noexcept;
@@ -97,13 +125,18 @@ class association_display {
   bool helpers_tried_ = false;
   std::size_t helpers_started_ = 0;
 
+  // What is left to cut, and whether it has ended: under post_lock_.
+  pthread_mutex_t post_lock_ = PTHREAD_MUTEX_INITIALIZER;
+  source source_;
+  bool source_ended_ = true;
+
   // Pieces posted in this display's life, claimed, and written.
-  std::uint64_t written_ = 0;
+  alignas(64) std::atomic<std::uint64_t> written_{0};
   alignas(64) std::atomic<std::uint64_t> claimed_{0};
   alignas(64) std::atomic<std::uint64_t> posted_{0};
   std::atomic<bool> stopping_{false};
-  // Moved when a piece is posted (the helpers wait on it) and when a helper has
-  // formatted one (the main thread waits on it).
+  // Moved when a piece is posted or a slot freed (the helpers wait on it), and
+  // when a helper has formatted a piece (the main thread waits on it).
   shared_wait_word work_;
   shared_wait_word done_;
 

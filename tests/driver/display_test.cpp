@@ -54,6 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(display_case{"empty", 0, line_form::display_line},
                     display_case{"one_line", 1, line_form::display_line},
                     display_case{"one_piece_short_of_helpers", piece, line_form::display_line},
+                    display_case{"two_pieces", 2 * piece, line_form::display_line},
                     display_case{"two_pieces_and_one_line", 2 * piece + 1, line_form::display_line},
                     display_case{"more_pieces_than_slots",
                                  3 * association_display::slot_count* piece + 17,
