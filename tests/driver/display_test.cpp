@@ -130,12 +130,14 @@ TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
   }
   EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
   EXPECT_EQ(runs[1].output, "300000 bytes, from helpers: yes\n");
+  // The first line: a sanitizer may add its own after it, about the parent's threads.
+  const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
   for (const test_support::child_result& run : runs) {
     EXPECT_EQ(run.status, static_cast<int>(exit_status::file_failure));
     EXPECT_EQ(run.errors.rfind("associations: write error on standard output: ", 0), 0u)
         << run.errors;
   }
-  EXPECT_EQ(runs[1].errors, runs[0].errors);
+  EXPECT_EQ(first_line(runs[1].errors), first_line(runs[0].errors));
 }
 
 }  // namespace
