@@ -123,3 +123,7 @@ char* line_text::put(char* out, const association& a) noexcept {
   const int size = std::snprintf(out, longest_line + 1, "%.*s", name_length(a), a.name);
   return put_date_text(out + size, a.date, form_);
 }
+
+void line_writer::write(const association& a) noexcept {
+  output_.commit(text_.put(output_.reserve(line_room), a));
+}

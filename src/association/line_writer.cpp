@@ -115,7 +115,7 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
   return end;
 }
 
-char* line_text::put(char* out, const association& a) noexcept {
+[[gnu::flatten]] char* line_text::put(char* out, const association& a) noexcept {
   switch (form_) {
     case line_form::file_line:
       return put_in<line_form::file_line>(out, a);
@@ -123,4 +123,10 @@ char* line_text::put(char* out, const association& a) noexcept {
       return put_in<line_form::display_line>(out, a);
   }
   return out;  // not reached: the switch names every form
+}
+
+// Out of line, with the line's text flattened into it, as the loops that write
+// lines inline it whole.
+[[gnu::flatten]] void line_writer::write(const association& a) noexcept {
+  output_.commit(text_.put(output_.reserve(line_room), a));
 }

@@ -162,9 +162,7 @@ class line_writer {
   line_writer& operator=(const line_writer&) = delete;
 
   // Appends `a` as one line of this writer's form.
-  void write(const association& a) noexcept {
-    output_.commit(text_.put(output_.reserve(line_room), a));
-  }
+  void write(const association& a) noexcept;
 
   text_output& output() const noexcept { return output_; }
   line_form form() const noexcept { return text_.form(); }
