@@ -3,15 +3,12 @@
 // main thread.
 #include "driver/display.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cassert>
 #include <new>
 
 #include "files/staged_batch.hpp"
 #include "process/diagnostics.hpp"
 #include "process/exit_status.hpp"
+#include "process/memory.hpp"
 
 namespace {
 
@@ -26,16 +23,11 @@ static_assert(piece_text_size % 64 == 0 && piece_starts_size % 64 == 0);
 
 std::atomic<std::size_t> helper_pieces{0};
 
-std::size_t whole_pages(std::size_t bytes) noexcept {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
-
 }  // namespace
 
-// A piece's place, written by the main thread before it posts the piece; its text
-// and where its lines start, written by the helper that claimed it before it sets
-// `done`.
+// A piece's place, written by the thread that cut the piece before it posts it; its
+// text and where its lines start, written by the helper that claimed it before it
+// sets `done`.
 struct association_display::slot {
   piece_place place;
   std::atomic<std::uint64_t> done{0};  // n + 1 once piece n's text is written
@@ -58,7 +50,7 @@ association_display::~association_display() {
     slots_[i].~slot();
   }
   if (slots_ != nullptr) {
-    ::munmap(slots_, memory_size_);
+    system_pages().give_back(system_pages().context, slots_, memory_size_, alignof(slot));
   }
 }
 
@@ -218,11 +210,12 @@ bool association_display::claim(std::uint64_t n) noexcept {
 }
 
 void association_display::start_helpers() noexcept {
-  const std::size_t records = whole_pages(slot_count * sizeof(slot));
+  // The slots' records, then on cache lines of their own each slot's and each
+  // helper's text and line starts.
+  const std::size_t records = (slot_count * sizeof(slot) + 63) / 64 * 64;
   const std::size_t size = records + (slot_count + most_helpers) * piece_size;
-  void* const mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mapped == MAP_FAILED) {
+  void* const mapped = system_pages().take(system_pages().context, size, alignof(slot));
+  if (mapped == nullptr) {
     return;
   }
   memory_size_ = size;
