@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A list and then an array shown on one display, without helpers, or with helpers
 // that format every piece, reach the output in the very writes a line writer gives
-// writing each line in turn.
+// writing each line in turn; an empty list and array after them add nothing.
 TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
   const display_case& c = GetParam();
   const std::vector<association> all = varied(c.count);
@@ -91,6 +91,9 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
       association_display display(output, c.form, use == thread_use::none);
       display.show(list);
       display.show(all.data(), all.size());
+      // Nothing, with the helpers started or not.
+      display.show(empty_list());
+      display.show(all.data(), 0);
       ASSERT_TRUE(output.flush());
     }
     EXPECT_EQ(written.writes(), expected.writes());
