@@ -100,8 +100,10 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
     const std::size_t from_helpers = association_display::pieces_from_helpers() - before;
     if (use == thread_use::none || c.count < 2 * piece) {
       EXPECT_EQ(from_helpers, 0u) << "no helper ran";
+      EXPECT_EQ(mode.started(), 0u);
     } else {
       EXPECT_EQ(from_helpers, 2 * ((c.count + piece - 1) / piece)) << "helpers formatted all";
+      EXPECT_EQ(mode.started(), association_display::most_helpers) << "started once, for both";
     }
   }
 }
