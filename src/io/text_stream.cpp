@@ -256,11 +256,9 @@ void text_output::write_as_reserved(std::string_view text, const std::uint32_t* 
   std::size_t i = 0;
   while (i < count) {
     const std::size_t from = starts[i];
-    auto left = static_cast<std::size_t>(buffer_ + capacity_ - end_);
-    if (left < reserved) {
-      drain();
-      left = static_cast<std::size_t>(buffer_ + capacity_ - end_);
-    }
+    // reserve() may drain the block, and take a larger one in its place.
+    char* const room = reserve(reserved);
+    const auto left = static_cast<std::size_t>(buffer_ + capacity_ - room);
     // The pieces that reserve() would find room for where they are: those that
     // start at most left - reserved bytes after this one. One at a time on a
     // line-buffered output, whose commit() looks for a line end in each.
