@@ -105,9 +105,9 @@ TEST_F(interruption, AKillInsideTheCommitLeavesTheOldMergeOrTheCompleteNewOne) {
       SCOPED_TRACE(std::string(step.temporary) + " " + step.step + " " + std::to_string(signal));
       write_file(merge, old_merge);
       test_support::program_options options;
-      options.environment = {
-          std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
-          std::string("ASSOCIATIONS_RAISE_AFTER=") + step.step + "=" + std::to_string(SIGSTOP)};
+      std::string raise_after = "ASSOCIATIONS_RAISE_AFTER=";
+      raise_after.append(step.step).append("=").append(std::to_string(SIGSTOP));
+      options.environment = {"LD_PRELOAD=" ASSOCIATIONS_FAULT_INJECTION, raise_after};
       if (*step.temporary != '\0') {
         options.environment.push_back(step.temporary);
       }

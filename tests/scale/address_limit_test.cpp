@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "test_support.hpp"
 
@@ -41,7 +42,8 @@ TEST(address_space_limit, EndsARunWithThreadsAsOneThreadDoes) {
     options.address_space_limit = limit;
     // Threads for every file, whatever the machine's load (which decides by
     // default), or none.
-    options.environment.push_back(threads ? "ASSOCIATIONS_THREADS=all" : "ASSOCIATIONS_THREADS=1");
+    options.environment.emplace_back(threads ? std::string_view("ASSOCIATIONS_THREADS=all")
+                                             : std::string_view("ASSOCIATIONS_THREADS=1"));
     limited_run done{test_support::run_program(folder.path(), options), ""};
     done.merged = test_support::read_file(folder.file("merge.txt"));
     return done;
