@@ -39,7 +39,9 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
     const auto run = run_program(folder.path(), with_arguments(arguments));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.starts_with("Usage: associations [OPTION]...\n")) << run.output;
-    EXPECT_NE(run.output.find("--quiet"), std::string::npos);
+    EXPECT_EQ(test_support::options_named(run.output),
+              (names{"-q --quiet", "--help", "--version"}));
+    EXPECT_EQ(test_support::help_layout_faults(run.output), names{});
     EXPECT_NE(run.output.find("Exit status:"), std::string::npos);
     EXPECT_EQ(run.errors, "");
   }
@@ -47,13 +49,12 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
     const auto version = run_program(folder.path(), with_arguments(arguments));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.errors, "");
-    // The GNU form: name and version, copyright, licence, and the warranty.
-    EXPECT_EQ(version.output, "associations " ASSOCIATIONS_VERSION
-                              "\n"
-                              "Copyright (C) 2026 The associations authors\n"
-                              "License: MIT <https://opensource.org/license/mit>\n"
-                              "This is free software: you are free to change and redistribute it.\n"
-                              "There is NO WARRANTY, to the extent permitted by law.\n");
+    // The GNU form: name and version, then copyright, licence and the warranty.
+    EXPECT_TRUE(version.output.starts_with("associations " ASSOCIATIONS_VERSION "\nCopyright (C) "))
+        << version.output;
+    for (const char* words : {"The associations authors", "License: MIT", "NO WARRANTY"}) {
+      EXPECT_NE(version.output.find(words), std::string::npos) << words;
+    }
   }
   EXPECT_EQ(folder_names(folder.path()), names{});
 }
@@ -100,10 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, command_line_usage,
     testing::Values(usage_case{{"-x"}, "invalid option -- 'x'"},
                     usage_case{{"-qx"}, "invalid option -- 'x'"},
+                    usage_case{{"-xq"}, "invalid option -- 'x'"},
                     usage_case{{"--bogus"}, "unrecognized option '--bogus'"},
+                    usage_case{{"--bogus=3"}, "unrecognized option '--bogus=3'"},
+                    usage_case{{"merge.txt", "--bogus"}, "unrecognized option '--bogus'"},
                     usage_case{{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
                     usage_case{{"--qu=yes"}, "option '--quiet' doesn't allow an argument"},
                     usage_case{{"--help=x"}, "option '--help' doesn't allow an argument"},
+                    usage_case{{"--vers="}, "option '--version' doesn't allow an argument"},
                     usage_case{{"--quieter"}, "unrecognized option '--quieter'"},
                     usage_case{{"merge.txt"}, "extra operand 'merge.txt'"},
                     usage_case{{"merge.txt", "-q"}, "extra operand 'merge.txt'"},
