@@ -71,6 +71,41 @@ TEST(command_line, HelpOrVersionThatCannotBeWrittenEndsWithMinusOne) {
   }
 }
 
+// The texts of --help and --version are formatted in memory each gives back: runs
+// of both after the first, in the same process, leave the heap as they found it
+// (the first makes standard output's block, which stays).
+TEST(command_line, HelpAndVersionGiveBackTheMemoryOfTheirTexts) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' heaps keep no account mallinfo2() can read";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Under C, as the program's runs are; each run_command() would otherwise load
+    // another locale for its messages.
+    ::setenv("LC_ALL", "C", 1);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere < 0 || ::dup2(nowhere, 1) < 0) {
+      ::_exit(1);
+    }
+    char program[] = "associations";
+    char help[] = "--help";
+    char version[] = "--version";
+    char* help_arguments[] = {program, help, nullptr};
+    char* version_arguments[] = {program, version, nullptr};
+    const bool first =
+        run_command(2, help_arguments) == 0 && run_command(2, version_arguments) == 0;
+    const std::size_t before = test_support::heap_in_use();
+    const bool again =
+        run_command(2, help_arguments) == 0 && run_command(2, version_arguments) == 0;
+    ::_exit(!first || !again ? 2 : test_support::heap_in_use() == before ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a run failed; 3: the heap grew";
+}
+
 struct usage_case {
   std::vector<std::string> arguments;
   std::string message;
@@ -102,6 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(usage_case{{"-x"}, "invalid option -- 'x'"},
                     usage_case{{"-qx"}, "invalid option -- 'x'"},
                     usage_case{{"-xq"}, "invalid option -- 'x'"},
+                    // A byte that is no letter, whatever the sign of char.
+                    usage_case{{"-\xff"}, "invalid option -- '\xff'"},
                     usage_case{{"--bogus"}, "unrecognized option '--bogus'"},
                     usage_case{{"--bogus=3"}, "unrecognized option '--bogus=3'"},
                     usage_case{{"merge.txt", "--bogus"}, "unrecognized option '--bogus'"},
