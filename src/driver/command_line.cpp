@@ -91,8 +91,8 @@ int print_text(void (*write)(text_output&)) noexcept {
   return static_cast<int>(exit_status::success);
 }
 
-// The hint that follows every usage error, which getopt_long or the caller has
-// already told; gives the exit status.
+// The hint that follows every usage error, which the caller has already told;
+// gives the exit status.
 int usage_error() noexcept {
   std::fprintf(stderr, _("Try '%s --help' for more information.\n"), program_name.data());
   return static_cast<int>(exit_status::usage_error);
@@ -107,15 +107,30 @@ constexpr option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The next option, as getopt_long gives it; what it cannot take, it tells in the
-// user's language.
-int next_option(int argc, char* argv[]) noexcept {
-  // Without arguments it has nothing to say: the user's locale is not loaded.
-  if (argc <= 1) {
-    return ::getopt_long(argc, argv, "q", long_options, nullptr);
+// Tells what getopt_long could not take, from what it left in optopt and, for a
+// long option it does not know, `argument`, the argument it stopped at
+// (argv[optind - 1]). getopt_long itself says nothing (opterr is 0): its messages
+// come from the C library's catalogue, which lacks some of them in some
+// languages, and one error would then mix two languages and two kinds of quotes.
+// No option takes an argument, so none can lack one, and no two long options
+// begin alike, so none is ambiguous.
+void report_option_error(const char* argument) noexcept {
+  if (optopt == 0) {  // a long option that none of long_options begins with
+    // TRANSLATORS: the option as given, "--bogus" say.
+    report(_("unrecognized option '%s'"), argument);
+    return;
   }
-  const messages_in_use in_use;
-  return ::getopt_long(argc, argv, "q", long_options, nullptr);
+  // A long option given an argument leaves its value; 'q', the one short option,
+  // is always taken, so an unknown short option is never one of these.
+  for (const option& each : long_options) {
+    if (each.name != nullptr && each.val == optopt) {
+      // TRANSLATORS: the option's full name, without its "--".
+      report(_("option '--%s' doesn't allow an argument"), each.name);
+      return;
+    }
+  }
+  // TRANSLATORS: the letter of an unknown option.
+  report(_("invalid option -- '%c'"), optopt);
 }
 
 }  // namespace
@@ -124,13 +139,10 @@ int run_command(int argc, char* argv[]) noexcept {
   // Before any file is opened: none may take the place of standard error.
   open_standard_descriptors();
   start_messages();
-  // getopt_long names the program by argv[0] in its messages, which is to read as
-  // every other message does.
-  argv[0] = const_cast<char*>(program_name.data());
   optind = 0;  // a fresh scan, whatever an earlier one left
-  opterr = 1;
+  opterr = 0;  // what it cannot take is told here
   bool quiet = false;
-  for (int option; (option = next_option(argc, argv)) != -1;) {
+  for (int option; (option = ::getopt_long(argc, argv, "q", long_options, nullptr)) != -1;) {
     switch (option) {
       case 'q':
         quiet = true;
@@ -139,7 +151,8 @@ int run_command(int argc, char* argv[]) noexcept {
         return print_text(write_usage);
       case version_option:
         return print_text(write_version);
-      default:  // getopt_long has said what it could not take
+      default:  // '?': an option it could not take
+        report_option_error(argv[optind - 1]);
         return usage_error();
     }
   }

@@ -92,14 +92,18 @@ void input_file::warn_about(std::size_t index) noexcept {
     switch (warning.what) {
       case staged_warning::kind::out_of_order:
         warn(name_, warning.line_number,
+             // TRANSLATORS: follows "FILE:LINE: "; its subject is that line.
              _("dated earlier than the line before it: the file is not in date order"));
         break;
       case staged_warning::kind::incomplete:
         warn(name_, warning.line_number,
+             // TRANSLATORS: follows "FILE:LINE: "; its subject is that line, which
+             // does not read as a ten-character name and a day/month/year date.
              _("not a whole line of a ten-character name and day/month/year; the rest of the "
                "file is left out"));
         break;
       case staged_warning::kind::clamped:
+        // TRANSLATORS: follows "FILE:LINE: "; the number is on that line.
         warn(name_, warning.line_number, _("a number does not fit 32 bits and is read as %d"),
              static_cast<int>(warning.clamped_value));
         break;

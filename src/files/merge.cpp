@@ -75,6 +75,7 @@ void merge_association_files(const char* first_name, const char* second_name,
   output_file output(output_name);
   for (const merge_input* input : {&first, &second}) {
     if (output.is_same_file(input->file.stream())) {
+      // TRANSLATORS: follows "merge.txt: ", its subject; then an input's name.
       report_about(output_name, _("is the same file as %s"), input->file.name());
       end_process(exit_status::file_failure);
     }

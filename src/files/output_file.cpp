@@ -382,6 +382,8 @@ int output_file::take_place() noexcept {
     if (removed) {
       free_old_file();
     } else {
+      // TRANSLATORS: follows "merge.txt: ", whose old contents are meant; then
+      // the hidden file's name and the system's reason.
       warn(name_, 0, _("the old contents could not be removed and are left in %s: %s"), hidden_,
            error_text(errno));
     }

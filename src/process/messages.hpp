@@ -84,7 +84,7 @@ bool conversions_agree(const char* message, const char* translation) noexcept;
 const char* error_text(int error) noexcept;
 
 // While an object of this type lives, the calling thread uses the user's locale
-// for messages, for the C library's own (getopt_long's). Not copyable.
+// for messages, for the C library's gettext and error texts. Not copyable.
 class messages_in_use {
  public:
   messages_in_use() noexcept;

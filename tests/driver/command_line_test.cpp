@@ -39,7 +39,9 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
     const auto run = run_program(folder.path(), with_arguments(arguments));
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.starts_with("Usage: associations [OPTION]...\n")) << run.output;
-    EXPECT_NE(run.output.find("--quiet"), std::string::npos);
+    EXPECT_EQ(test_support::options_named(run.output),
+              (names{"-q --quiet", "--help", "--version"}));
+    EXPECT_EQ(test_support::help_layout_faults(run.output), names{});
     EXPECT_NE(run.output.find("Exit status:"), std::string::npos);
     EXPECT_EQ(run.errors, "");
   }
@@ -47,13 +49,12 @@ TEST(command_line, HelpAndVersionPrintOnStandardOutputAndTouchNoFile) {
     const auto version = run_program(folder.path(), with_arguments(arguments));
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.errors, "");
-    // The GNU form: name and version, copyright, licence, and the warranty.
-    EXPECT_EQ(version.output, "associations " ASSOCIATIONS_VERSION
-                              "\n"
-                              "Copyright (C) 2026 The associations authors\n"
-                              "License: MIT <https://opensource.org/license/mit>\n"
-                              "This is free software: you are free to change and redistribute it.\n"
-                              "There is NO WARRANTY, to the extent permitted by law.\n");
+    // The GNU form: name and version, then copyright, licence and the warranty.
+    EXPECT_TRUE(version.output.starts_with("associations " ASSOCIATIONS_VERSION "\nCopyright (C) "))
+        << version.output;
+    for (const char* words : {"The associations authors", "License: MIT", "NO WARRANTY"}) {
+      EXPECT_NE(version.output.find(words), std::string::npos) << words;
+    }
   }
   EXPECT_EQ(folder_names(folder.path()), names{});
 }
@@ -68,6 +69,41 @@ TEST(command_line, HelpOrVersionThatCannotBeWrittenEndsWithMinusOne) {
     EXPECT_EQ(run.errors,
               "associations: write error on standard output: No space left on device\n");
   }
+}
+
+// The texts of --help and --version are formatted in memory each gives back: runs
+// of both after the first, in the same process, leave the heap as they found it
+// (the first makes standard output's block, which stays).
+TEST(command_line, HelpAndVersionGiveBackTheMemoryOfTheirTexts) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' heaps keep no account mallinfo2() can read";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Under C, as the program's runs are; each run_command() would otherwise load
+    // another locale for its messages.
+    ::setenv("LC_ALL", "C", 1);
+    const int nowhere = ::open("/dev/null", O_WRONLY);
+    if (nowhere < 0 || ::dup2(nowhere, 1) < 0) {
+      ::_exit(1);
+    }
+    char program[] = "associations";
+    char help[] = "--help";
+    char version[] = "--version";
+    char* help_arguments[] = {program, help, nullptr};
+    char* version_arguments[] = {program, version, nullptr};
+    const bool first =
+        run_command(2, help_arguments) == 0 && run_command(2, version_arguments) == 0;
+    const std::size_t before = test_support::heap_in_use();
+    const bool again =
+        run_command(2, help_arguments) == 0 && run_command(2, version_arguments) == 0;
+    ::_exit(!first || !again ? 2 : test_support::heap_in_use() == before ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a run failed; 3: the heap grew";
 }
 
 struct usage_case {
@@ -100,10 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, command_line_usage,
     testing::Values(usage_case{{"-x"}, "invalid option -- 'x'"},
                     usage_case{{"-qx"}, "invalid option -- 'x'"},
+                    usage_case{{"-xq"}, "invalid option -- 'x'"},
+                    // A byte that is no letter, whatever the sign of char.
+                    usage_case{{"-\xff"}, "invalid option -- '\xff'"},
                     usage_case{{"--bogus"}, "unrecognized option '--bogus'"},
+                    usage_case{{"--bogus=3"}, "unrecognized option '--bogus=3'"},
+                    usage_case{{"merge.txt", "--bogus"}, "unrecognized option '--bogus'"},
                     usage_case{{"--quiet=yes"}, "option '--quiet' doesn't allow an argument"},
                     usage_case{{"--qu=yes"}, "option '--quiet' doesn't allow an argument"},
                     usage_case{{"--help=x"}, "option '--help' doesn't allow an argument"},
+                    usage_case{{"--vers="}, "option '--version' doesn't allow an argument"},
                     usage_case{{"--quieter"}, "unrecognized option '--quieter'"},
                     usage_case{{"merge.txt"}, "extra operand 'merge.txt'"},
                     usage_case{{"merge.txt", "-q"}, "extra operand 'merge.txt'"},

@@ -30,6 +30,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+using test_support::options_named;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -140,29 +141,6 @@ class translation_test : public testing::Test {
 
 italian_locale* translation_test::locale = nullptr;
 
-// The options a --help text names on its option lines (those that begin with
-// blanks and a '-'), each line's options in one string: "-q --quiet", say.
-std::vector<std::string> options_named(const std::string& help) {
-  std::vector<std::string> lines;
-  std::istringstream text(help);
-  for (std::string line; std::getline(text, line);) {
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == 0 || first == std::string::npos || line[first] != '-') {
-      continue;
-    }
-    std::string options;
-    std::istringstream words(line);
-    for (std::string word; words >> word && word.starts_with('-');) {
-      if (word.ends_with(',')) {
-        word.pop_back();
-      }
-      options += (options.empty() ? "" : " ") + word;
-    }
-    lines.push_back(options);
-  }
-  return lines;
-}
-
 TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   if (!locale->found()) {
     GTEST_SKIP() << locale->reason();
@@ -204,11 +182,45 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   const std::vector<std::string> options = options_named(help.output);
   EXPECT_EQ(options, options_named(english_help.output));
   EXPECT_EQ(options, (std::vector<std::string>{"-q --quiet", "--help", "--version"}));
+  EXPECT_EQ(test_support::help_layout_faults(help.output), std::vector<std::string>{});
   std::istringstream english_lines(english_help.output);
   for (std::string line; std::getline(english_lines, line);) {
     if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
       EXPECT_EQ(help.output.find(line), std::string::npos) << "left in English: " << line;
     }
+  }
+}
+
+struct option_error {
+  std::vector<std::string> arguments;
+  std::string option;  // as the message quotes it
+  std::string words;   // what the message says of it
+};
+
+// What the options cannot take is told in Italian from its first word, the option
+// in the same quotes as the hint's, and never in the C library's English (whose
+// Italian catalogue lacks the long options' messages).
+TEST_F(translation_test, TellsOptionErrorsInItalian) {
+  if (!locale->found()) {
+    GTEST_SKIP() << locale->reason();
+  }
+  test_support::scratch_folder folder;
+  for (const option_error& each : {option_error{{"--bogus"}, "--bogus", "non riconosciuta"},
+                                   option_error{{"--help=3"}, "--help", "non accetta argomenti"},
+                                   option_error{{"--qu=sì"}, "--quiet", "non accetta argomenti"},
+                                   option_error{{"-x"}, "x", "non valida"}}) {
+    const auto usage = run(folder, locale->environment(), each.arguments);
+    EXPECT_EQ(usage.status, 2);
+    const std::size_t line_end = usage.errors.find('\n');
+    const std::string line = usage.errors.substr(0, line_end);
+    EXPECT_TRUE(line.starts_with("associations: ")) << line;
+    EXPECT_NE(line.find("opzione"), std::string::npos) << line;
+    EXPECT_NE(line.find('"' + each.option + '"'), std::string::npos) << line;
+    EXPECT_NE(line.find(each.words), std::string::npos) << line;
+    EXPECT_EQ(line.find("'" + each.option), std::string::npos) << line;
+    EXPECT_EQ(line.find("option "), std::string::npos) << line;
+    EXPECT_NE(usage.errors.find("\"associations --help\"", line_end), std::string::npos)
+        << usage.errors;
   }
 }
 

@@ -381,6 +381,66 @@ std::string test_name(std::string_view what, std::size_t index) {
   return name + "_" + std::to_string(index);
 }
 
+namespace {
+
+// Whether `line` is an option line of a --help text: blanks, then a '-'.
+bool is_option_line(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(' ');
+  return first != 0 && first != std::string::npos && line[first] == '-';
+}
+
+}  // namespace
+
+std::vector<std::string> options_named(const std::string& help) {
+  std::vector<std::string> lines;
+  std::istringstream text(help);
+  for (std::string line; std::getline(text, line);) {
+    if (!is_option_line(line)) {
+      continue;
+    }
+    std::string options;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word.starts_with('-');) {
+      if (word.ends_with(',')) {
+        word.pop_back();
+      }
+      options += (options.empty() ? "" : " ") + word;
+    }
+    lines.push_back(options);
+  }
+  return lines;
+}
+
+std::vector<std::string> help_layout_faults(const std::string& help) {
+  std::vector<std::string> faults;
+  std::optional<std::size_t> description_column;
+  std::istringstream text(help);
+  for (std::string line; std::getline(text, line);) {
+    const auto characters = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+    });
+    if (characters > 80) {
+      faults.push_back("wider than 80: " + line);
+    }
+    if (!is_option_line(line)) {
+      continue;
+    }
+    // The description starts after the options and the blanks that follow them.
+    std::size_t column = line.find_first_not_of(' ');
+    for (std::size_t word = column; word < line.size() && line[word] == '-';) {
+      const std::size_t end = std::min(line.find(' ', word), line.size());
+      column = std::min(line.find_first_not_of(' ', end), line.size());
+      word = column;
+    }
+    if (!description_column) {
+      description_column = column;
+    } else if (column != *description_column) {
+      faults.push_back("description not aligned: " + line);
+    }
+  }
+  return faults;
+}
+
 thread_mode::thread_mode(thread_use use, stage_turns turns)
     : use_(use), before_(threads_started()) {
   use_threads(use);

@@ -211,6 +211,16 @@ std::vector<association> list_items(association_list list);
 // that no two cases of a suite can share a name however alike their descriptions.
 std::string test_name(std::string_view what, std::size_t index);
 
+// The options a --help text names on its option lines (those that begin with
+// blanks and a '-'), each line's options in one string: "-q --quiet", say.
+std::vector<std::string> options_named(const std::string& help);
+
+// What is wrong with the layout of a --help text, one entry a fault: a line wider
+// than 80 characters (UTF-8 counted as characters), or an option line whose
+// description starts in another column than the first option line's. Empty when
+// the layout is right; says nothing of the words.
+std::vector<std::string> help_layout_faults(const std::string& help);
+
 // The name generator of suites whose cases describe themselves in `what`.
 struct named_by_what {
   template <typename Case>
