@@ -6,7 +6,7 @@
 // reading rules.
 #include "association/line_reader.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
 #include <emmintrin.h>
 #endif
 
@@ -156,9 +156,9 @@ inline const char* parse_field(const char* p, std::int32_t& value) noexcept {
 // numbers are then read one by one). REQUIRES: the sixteen bytes at `text` may be
 // read, and `line_end` is below 16.
 inline bool parse_write_form_date(const char* text, int line_end, date& d) noexcept {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   const std::uint32_t before = (std::uint32_t{1} << line_end) - 1;
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   const auto slashes =
       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')))) &
       before;
@@ -166,6 +166,22 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
   const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
   const auto digits = static_cast<std::uint32_t>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+#else
+  const std::uint64_t low = load_little_word(text);
+  const std::uint64_t high = load_little_word(text + 8);
+  // Every byte of the date is a digit or "/", 0x30 to 0x39 or 0x2f; among those,
+  // "/" alone has bit 4 clear.
+  const prefix_mask date_bytes = prefix_masks.data()[line_end];
+  if (((bytes_outside(low, '/', '9') & date_bytes.low) |
+       (bytes_outside(high, '/', '9') & date_bytes.high)) != 0) {
+    return false;
+  }
+  constexpr std::uint64_t bit_4 = 0x1010101010101010u;
+  const std::uint32_t slashes =
+      (flagged_bytes_mask((~low & bit_4) << 3) | flagged_bytes_mask((~high & bit_4) << 3) << 8) &
+      before;
+  const std::uint32_t digits = ~slashes;
+#endif
   // Exactly two slashes: clearing the lowest set bit twice leaves nothing, and
   // once does not (a bit trick, not a count: std::popcount is a library call on
   // processors told of no popcnt instruction).
@@ -189,12 +205,6 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
   d.month = static_cast<std::int32_t>(read[1]);
   d.year = static_cast<std::int32_t>(read[2]);
   return true;
-#else
-  static_cast<void>(text);
-  static_cast<void>(line_end);
-  static_cast<void>(d);
-  return false;
-#endif
 }
 
 // Stores a whole line: the ten name characters at `name`, their NUL and `d`.
