@@ -17,7 +17,8 @@ constexpr int spins = 512;
 // look, spares the core's other thread the resources, and does not guess wrong
 // where the loop leaves. The instruction each architecture has for it; nothing
 // on one that has none. (On x86 `pause` is `rep; nop`, which every x86 processor
-// runs, with or without SSE2.)
+// runs, with or without SSE2; arm's `yield` is a hint to the core, which gives
+// nothing to the system's scheduler.)
 void spin_pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
   __asm__ __volatile__("pause");
