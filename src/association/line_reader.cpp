@@ -148,11 +148,11 @@ inline const char* parse_field(const char* p, std::int32_t& value) noexcept {
 // the year, at `line_end` bytes from `text`. The sixteen bytes, as two words, are
 // checked for a byte of another kind all at once, and where the slashes lie is
 // gathered from both, so that the three numbers are read at once rather than
-// each after the one before. (This one path serves every processor: SSE2's
-// 16-byte comparisons were measured no faster where it counts.) Stores the values
-// and gives true, or gives false, having stored nothing, for anything else (the
-// numbers are then read one by one). REQUIRES: the sixteen bytes at `text` may be
-// read, and `line_end` is below 16.
+// each after the one before. (One path for every processor: SSE2's 16-byte
+// comparisons gained on one shape of input only, docs/performance.md.) Stores
+// the values and gives true, or gives false, having stored nothing, for anything
+// else (the numbers are then read one by one). REQUIRES: the sixteen bytes at
+// `text` may be read, and `line_end` is below 16.
 inline bool parse_write_form_date(const char* text, int line_end, date& d) noexcept {
   const std::uint32_t before = (std::uint32_t{1} << line_end) - 1;
   const std::uint64_t low = load_little_word(text);
