@@ -6,10 +6,6 @@
 // reading rules.
 #include "association/line_reader.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <bit>
 #include <cassert>
 #include <cstdint>
@@ -149,29 +145,34 @@ inline const char* parse_field(const char* p, std::int32_t& value) noexcept {
 // The numbers of a line in write form, read side by side: at `text`, day, month
 // and year in plain decimal (one to seven digits, no leading zero, no sign, no
 // blank), a "/" right after the day and the month, and the line end right after
-// the year, at `line_end` bytes from `text`. One load and a comparison of all
-// sixteen bytes with each kind of byte find where every number lies, so that the
-// three are read at once rather than each after the one before. Stores the values
-// and gives true, or gives false, having stored nothing, for anything else (the
-// numbers are then read one by one). REQUIRES: the sixteen bytes at `text` may be
-// read, and `line_end` is below 16.
+// the year, at `line_end` bytes from `text`. The sixteen bytes, as two words, are
+// checked for a byte of another kind all at once, and where the slashes lie is
+// gathered from both, so that the three numbers are read at once rather than
+// each after the one before. (One path for every processor: SSE2's 16-byte
+// comparisons gained on one shape of input only, docs/performance.md.) Stores
+// the values and gives true, or gives false, having stored nothing, for anything
+// else (the numbers are then read one by one). REQUIRES: the sixteen bytes at
+// `text` may be read, and `line_end` is below 16.
 inline bool parse_write_form_date(const char* text, int line_end, date& d) noexcept {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   const std::uint32_t before = (std::uint32_t{1} << line_end) - 1;
-  const auto slashes =
-      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')))) &
+  const std::uint64_t low = load_little_word(text);
+  const std::uint64_t high = load_little_word(text + 8);
+  // Every byte of the date is a digit or "/", 0x30 to 0x39 or 0x2f; among those,
+  // "/" alone has bit 4 clear.
+  const prefix_mask date_bytes = prefix_masks.data()[line_end];
+  if (((bytes_outside(low, '/', '9') & date_bytes.low) |
+       (bytes_outside(high, '/', '9') & date_bytes.high)) != 0) {
+    return false;
+  }
+  constexpr std::uint64_t bit_4 = 0x1010101010101010u;
+  const std::uint32_t slashes =
+      (flagged_bytes_mask((~low & bit_4) << 3) | flagged_bytes_mask((~high & bit_4) << 3) << 8) &
       before;
-  // A digit less '0' is 0 to 9: the bytes the unsigned minimum with 9 leaves alone.
-  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const auto digits = static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
   // Exactly two slashes: clearing the lowest set bit twice leaves nothing, and
   // once does not (a bit trick, not a count: std::popcount is a library call on
   // processors told of no popcnt instruction).
   const std::uint32_t after_first = slashes & (slashes - 1);
-  if (after_first == 0 || (after_first & (after_first - 1)) != 0 ||
-      ((digits | slashes) & before) != before) {
+  if (after_first == 0 || (after_first & (after_first - 1)) != 0) {
     return false;
   }
   const int first_slash = std::countr_zero(slashes);
@@ -189,12 +190,6 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
   d.month = static_cast<std::int32_t>(read[1]);
   d.year = static_cast<std::int32_t>(read[2]);
   return true;
-#else
-  static_cast<void>(text);
-  static_cast<void>(line_end);
-  static_cast<void>(d);
-  return false;
-#endif
 }
 
 // Stores a whole line: the ten name characters at `name`, their NUL and `d`.

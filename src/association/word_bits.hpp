@@ -49,6 +49,27 @@ constexpr std::uint64_t nondigit_bytes(std::uint64_t word) noexcept {
   return ((values + 0x7676767676767676u) | values) & 0x8080808080808080u;
 }
 
+// Flags, with the top bit of each, exactly the bytes of `word` whose value lies
+// outside `first` to `last`: no flag is wrong. REQUIRES: 0 < first <= last < 0x80.
+constexpr std::uint64_t bytes_outside(std::uint64_t word, unsigned char first,
+                                      unsigned char last) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t lows = 0x7f7f7f7f7f7f7f7fu;
+  // A byte's low seven bits reach the top bit with 0x80 - first added exactly when
+  // they are at least `first`, and with 0x7f - last exactly when they are above
+  // `last`; neither sum carries into the byte above.
+  const std::uint64_t bits = word & lows;
+  const std::uint64_t from_first = bits + ones * (0x80u - first);
+  const std::uint64_t past_last = bits + ones * (0x7fu - last);
+  return (word | ~from_first | past_last) & ~lows;
+}
+
+// The flags of a little-endian `flags` word (top bits only) as eight bits, bit i
+// for byte i: one multiplication moves each flag to its place in the top byte.
+constexpr unsigned flagged_bytes_mask(std::uint64_t flags) noexcept {
+  return static_cast<unsigned>(((flags >> 7) * 0x0102040810204080u) >> 56);
+}
+
 // The index of the lowest byte of a little-endian `flags` word that is flagged
 // (has its top bit set), or 8 when none is.
 constexpr int first_flagged_byte(std::uint64_t flags) noexcept {

@@ -1,13 +1,13 @@
 #include "files/staged_batch.hpp"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
 #include <emmintrin.h>
 #endif
 
 #include <cstring>
 
 void stream_copy(void* to, const void* from, std::size_t size) noexcept {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
   auto* out = static_cast<__m128i*>(to);
   const auto* in = static_cast<const __m128i*>(from);
   for (std::size_t i = 0; i < size / sizeof(__m128i); ++i) {
@@ -32,7 +32,7 @@ void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexce
 }
 
 void order_streamed_stores() noexcept {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
   _mm_sfence();
 #endif
 }

@@ -145,6 +145,7 @@ void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexce
 void order_streamed_stores() noexcept;
 
 // Copies `size` bytes from `from` to `to` with such stores where the processor has
-// them (SSE2), plainly elsewhere. Both are 16-byte aligned. The stores are ordered
-// before later ones only by order_streamed_stores().
+// them (SSE2, unless built with ASSOCIATIONS_PORTABLE_ONLY), plainly elsewhere. Both
+// are 16-byte aligned. The stores are ordered before later ones only by
+// order_streamed_stores().
 void stream_copy(void* to, const void* from, std::size_t size) noexcept;

@@ -19,7 +19,7 @@
 // each handover.
 #pragma once
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
 #include <emmintrin.h>
 #endif
 
@@ -86,7 +86,7 @@ class spsc_queue {
   // Producer: the same, for a slot filled in part with streaming (non-temporal)
   // stores, which a release alone does not order: they are fenced first.
   void publish_streamed() noexcept {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
     _mm_sfence();
 #endif
     publish();

@@ -6,10 +6,6 @@
 
 #include <climits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 // How many times the waiter looks before it sleeps: about 20 microseconds on the
@@ -17,9 +13,20 @@ namespace {
 // usually takes less than, and short beside a time slice.
 constexpr int spins = 512;
 
+// Tells the processor that this is a spin: it then waits a little before the next
+// look, spares the core's other thread the resources, and does not guess wrong
+// where the loop leaves. The instruction each architecture has for it; nothing
+// on one that has none. (On x86 `pause` is `rep; nop`, which every x86 processor
+// runs, with or without SSE2; arm's `yield` is a hint to the core, which gives
+// nothing to the system's scheduler.)
 void spin_pause() noexcept {
-#if defined(__SSE2__)
-  _mm_pause();
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ __volatile__("pause");
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+  __asm__ __volatile__("yield");
+#elif defined(__powerpc__) || defined(__powerpc64__)
+  // Lowers the thread's priority for a moment (the form of "or" that does nothing).
+  __asm__ __volatile__("or 27,27,27");
 #endif
 }
 

@@ -93,6 +93,9 @@ constexpr std::string_view reading_cases[] = {
     "Z         9/9/2009\nA         1/2/20:9\nB         1/2/2009\nC         1/2/2009\n"sv,
     "Z         9/9/2009\nA         1:/2/2009\nB         1/2/2009\nC         1/2/2009\n"sv,
     "Z         9/9/2009\nA         1/./2009\nB         1/2/2009\nC         1/2/2009\n"sv,
+    // A slash where a number should begin, and one slash too many.
+    "Z         9/9/2009\nA         /1/2/2009\nB         1/2/2009\nC         1/2/2009\n"sv,
+    "Z         9/9/2009\nA         1/2/3/2009\nB         1/2/2009\nC         1/2/2009\n"sv,
     // Dates whose text runs past 16 bytes, and past what a repeat can be matched on.
     "Z         9/9/2009\nLong      123456789/12/2009\nLong      123456789/12/2009\n"sv,
     "Z         9/9/2009\nSpaced    1/    2/                                     2009  \n"

@@ -56,6 +56,47 @@ TEST(nondigit_bytes, FindsTheFirstByteThatIsNotADigit) {
   EXPECT_EQ(nondigit_bytes(word_of("01234567")), 0u);
 }
 
+// Every byte value at every place, among neighbours inside and outside the range
+// that could borrow or carry into it: exactly the bytes outside are flagged, at
+// the range's ends too.
+TEST(bytes_outside, FlagsExactlyTheBytesOutsideTheRange) {
+  struct range {
+    unsigned char first;
+    unsigned char last;
+  };
+  for (const range r : {range{'/', '9'}, range{1, 0x7f}, range{'x', 'x'}}) {
+    for (int at = 0; at < 8; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        for (const int other : {int{r.first}, int{r.last}, 0x00, 0x80, 0xff}) {
+          std::string bytes(8, static_cast<char>(other));
+          bytes[static_cast<std::size_t>(at)] = static_cast<char>(value);
+          std::uint64_t expected = 0;
+          for (int i = 0; i < 8; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+            if (byte < r.first || byte > r.last) {
+              expected |= std::uint64_t{0x80} << (8 * i);
+            }
+          }
+          ASSERT_EQ(bytes_outside(load_little_word(bytes.data()), r.first, r.last), expected)
+              << int{r.first} << "-" << int{r.last} << ": " << value << " at " << at << " among "
+              << other;
+        }
+      }
+    }
+  }
+}
+
+// Every set of flagged bytes comes out as its eight bits, byte i as bit i.
+TEST(flagged_bytes_mask, GivesBitIForByteI) {
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    std::uint64_t flags = 0;
+    for (int i = 0; i < 8; ++i) {
+      flags |= ((bits >> i) & 1u) != 0 ? std::uint64_t{0x80} << (8 * i) : 0;
+    }
+    EXPECT_EQ(flagged_bytes_mask(flags), bits);
+  }
+}
+
 // Every count of digits, with the bytes after them of any value.
 TEST(decimal_value, GivesTheValueOfTheLeadingDigits) {
   std::mt19937 random(20091201);

@@ -216,7 +216,7 @@ TEST(spsc_queue, EverySlotIsWholeWhenItIsTaken) {
         }
         queue.publish();
       } else {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
         const __m128i value = _mm_set1_epi64x(static_cast<long long>(round));
         for (std::size_t i = 0; i < wide_slot::words; i += 2) {
           _mm_stream_si128(reinterpret_cast<__m128i*>(&slot->word[i]), value);
