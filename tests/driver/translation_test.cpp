@@ -534,6 +534,9 @@ TEST_F(translation_test, SecureExecutionNeverReadsTheFolderBesideTheProgram) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "making a setuid program that another user runs needs root";
   }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " runs a setuid program with the user's own rights";
+  }
   test_support::scratch_folder scratch;
   fs::permissions(scratch.path(), fs::perms(0755));
   const program_copy copy = copy_program(scratch.path() / "prefix" / "bin");

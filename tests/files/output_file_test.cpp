@@ -478,6 +478,10 @@ TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to give files to another user";
   }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << "under " << emulator
+                 << ", root of a user namespace: a write takes the setuid bit away";
+  }
   write_file(name, "old contents\n");
   // Another user's file, one of root's whose group alone is another's, and
   // another user's whose group is root's.
