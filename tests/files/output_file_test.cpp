@@ -800,8 +800,16 @@ TEST_P(output_file_test, WritesThroughAFileWithCapabilities) {
     GTEST_SKIP() << "needs root, to give a file capabilities";
   }
   write_file(name, "old\n");
-  // Version 2 of the attribute: CAP_NET_BIND_SERVICE permitted, nothing else.
-  const std::uint32_t capabilities[] = {0x02000000, 1u << 10, 0, 0, 0};
+  // Version 2 of the attribute, in the little-endian words the kernel reads on every
+  // machine: its revision, then CAP_NET_BIND_SERVICE (bit 10) permitted, nothing else.
+  unsigned char capabilities[20] = {};
+  const auto put_word = [&](std::size_t word, std::uint32_t value) {
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+      capabilities[4 * word + byte] = static_cast<unsigned char>(value >> (8 * byte));
+    }
+  };
+  put_word(0, 0x02000000);
+  put_word(1, 1u << 10);
   ASSERT_EQ(::setxattr(name.c_str(), "security.capability", capabilities, sizeof capabilities, 0),
             0)
       << std::strerror(errno);
