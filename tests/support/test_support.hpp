@@ -69,8 +69,9 @@ inline constexpr bool reads_lines_in_blocks = true;
 // ASSOCIATIONS_TEST_EMULATION (qemu-user, in a user namespace of its own), or null
 // on the machine itself. Some of the system's answers are then the emulator's: it
 // ignores MADV_POPULATE_WRITE and RLIMIT_AS, keeps signal 64 for itself, leaves
-// PROT_NONE pages out of /proc/self/maps, and runs a setuid program with the
-// user's own rights; in its namespace root cannot keep a setuid bit through a write.
+// PROT_NONE pages out of /proc/self/maps, keeps a shrunk heap's pages mapped, and
+// runs a setuid program with the user's own rights; in its namespace root cannot
+// keep a setuid bit through a write.
 // The tests that need those answers skip there, saying which.
 const char* emulator();
 
