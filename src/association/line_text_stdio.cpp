@@ -2,7 +2,10 @@
 // std::snprintf per name or number written. Built with ASSOCIATIONS_STDIO_TEXT in
 // place of line_reader.cpp and line_writer.cpp, as the reference the buffered
 // reader and writer are measured against; the bytes read and written are the same.
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,9 +15,10 @@
 
 namespace {
 
-// Numbers are read as long, which the C library clamps to its own range, and then
-// clamped to 32 bits.
-std::int32_t clamp_to_int32(long value) noexcept {
+// Numbers are read as long long, which the C library clamps to its own range (64
+// bits on every machine, so that a number too large for 32 bits is told apart from
+// one that fits where long has 32 bits), and then clamped to 32 bits.
+std::int32_t clamp_to_int32(long long value) noexcept {
   if (value < std::numeric_limits<std::int32_t>::min()) {
     return std::numeric_limits<std::int32_t>::min();
   }
@@ -37,26 +41,26 @@ int name_length(const association& a) noexcept {
 line_reader::line_reader(std::FILE* file) noexcept : input_(file), file_(file) {}
 
 int line_reader::read(association& out) noexcept {
-  long day = 0;
-  long month = 0;
-  long year = 0;
+  long long day = 0;
+  long long month = 0;
+  long long year = 0;
   const std::uint64_t line_offset = file_offset_;
   int taken = 0;
   errno = 0;
   const int result =
-      std::fscanf(file_, "%10c%ld/%ld/%ld\n%n", out.name, &day, &month, &year, &taken);
+      std::fscanf(file_, "%10c%lld/%lld/%lld\n%n", out.name, &day, &month, &year, &taken);
   // A whole line says how much it took; after any other the stream is asked.
   if (result == association_fields) {
     file_offset_ += static_cast<std::uint64_t>(taken);
   } else {
-    const long position = std::ftell(file_);
+    const off_t position = ::ftello(file_);
     file_offset_ = position < 0 ? file_offset_ : static_cast<std::uint64_t>(position);
   }
   out.name[association_name_length] = '\0';
   if (result != association_fields && file_error_ == 0 && std::ferror(file_) != 0) {
     file_error_ = errno != 0 ? errno : EIO;
   }
-  const long values[] = {day, month, year};
+  const long long values[] = {day, month, year};
   std::int32_t* const fields[] = {&out.date.day, &out.date.month, &out.date.year};
   for (int field = 0; field + 2 <= result; ++field) {
     *fields[field] = clamp_to_int32(values[field]);

@@ -10,6 +10,7 @@
 
 #include "association/line_reader.hpp"
 #include "files/write_form_texts.hpp"
+#include "process/memory.hpp"
 
 namespace {
 
@@ -22,14 +23,8 @@ constexpr std::uint64_t least_chunked_size = std::uint64_t{16} << 20;
 // A helper reads, copies and parses; it works out no line number.
 constexpr std::size_t helper_stack = std::size_t{64} << 10;
 
-constexpr std::size_t page = 4096;
-
 // A chunk takes whole blocks of its input, so that no block is split between two.
 static_assert(chunk_ring::chunk_size % text_block_size == 0);
-
-constexpr std::size_t whole_pages(std::size_t size) noexcept {
-  return (size + page - 1) / page * page;
-}
 
 // What the parse of a chunk may hold: the lines that begin in it and in the chunk
 // after, each at least fifteen bytes (ten name characters and d/m/y), and their
@@ -39,11 +34,6 @@ constexpr std::size_t parsed_span = 2 * chunk_ring::chunk_size;
 constexpr batch_shape parse_shape{
     parsed_span / (association_name_length + 5) + 2,
     parsed_span + parsed_span / (association_name_length + 5) + 2 + least_text_room};
-
-constexpr std::size_t chunk_bytes_size =
-    whole_pages(chunk_ring::chunk_size + 1 + text_input_padding);
-constexpr std::size_t slot_memory_size =
-    chunk_bytes_size + whole_pages(batch_memory_size(parse_shape));
 
 constexpr bool is_space(char c) noexcept {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -102,6 +92,9 @@ chunk_ring::chunk_ring(text_input& input, std::FILE* file, std::int64_t regular_
   assert(input.block_size() == text_block_size);
   const std::size_t records = whole_pages(slot_count * sizeof(slot));
   const std::size_t staging = whole_pages(batch_memory_size(parse_shape));
+  // Each slot: its chunk's bytes, then its parse's lines, each on pages of their own.
+  const std::size_t chunk_bytes_size = whole_pages(chunk_size + 1 + text_input_padding);
+  const std::size_t slot_memory_size = chunk_bytes_size + staging;
   memory_size_ = records + slot_count * slot_memory_size + parser_count * staging;
   void* const mapped = ::mmap(nullptr, memory_size_, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -17,14 +17,12 @@ namespace {
 // Blocks start on a page: the kernel copies file data to and from a buffer that is
 // not aligned to 32 bytes several times slower (measured: 128 KiB reads into a
 // buffer 16 bytes past a page took 7.5 times as long as into an aligned one).
-constexpr std::size_t block_alignment = 4096;
-
 char* new_block(std::size_t size) noexcept {
-  return static_cast<char*>(heap_take_or_end(size, block_alignment));
+  return static_cast<char*>(heap_take_or_end(size, page_size()));
 }
 
 void delete_block(char* block, std::size_t size) noexcept {
-  heap_give_back(block, size, block_alignment);
+  heap_give_back(block, size, page_size());
 }
 
 // The error number a failed call left, never 0: a C stream that reports an error
@@ -51,23 +49,21 @@ std::int64_t size_if_regular(std::FILE* file) noexcept {
 // the whole pages that hold the file and one byte more, so that a file that stays
 // as it is ends with the first read, which comes back short.
 std::size_t input_block_size(std::int64_t size) noexcept {
-  constexpr std::size_t page = 4096;
   if (size < 0 || static_cast<std::uint64_t>(size) >= text_block_size) {
     return text_block_size;
   }
-  return (static_cast<std::size_t>(size) + 1 + page - 1) / page * page;
+  return whole_pages(static_cast<std::size_t>(size) + 1);
 }
 
 // The block an output of `expected` bytes is gathered in.
 std::size_t output_block_size(std::uint64_t expected, std::size_t least) noexcept {
-  constexpr std::size_t page = 4096;
   if (expected == text_output::unknown_size) {
     return first_output_block_size;
   }
   if (expected >= text_block_size) {
     return text_block_size;
   }
-  const std::size_t pages = (static_cast<std::size_t>(expected) + page - 1) / page * page;
+  const std::size_t pages = whole_pages(static_cast<std::size_t>(expected));
   return pages < least ? least : pages;
 }
 
@@ -309,8 +305,7 @@ void text_output::grow() noexcept {
   may_grow_ = false;
   widen_pipe(::fileno(file_));
   const block_source& heap = heap_blocks();
-  if (void* const block = heap.take(heap.context, text_block_size, block_alignment);
-      block != nullptr) {
+  if (void* const block = heap.take(heap.context, text_block_size, page_size()); block != nullptr) {
     delete_block(buffer_, capacity_);
     buffer_ = static_cast<char*>(block);
     end_ = buffer_;

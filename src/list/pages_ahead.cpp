@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <new>
 
+#include "process/memory.hpp"
 #include "process/spsc_queue.hpp"
 #include "process/threads.hpp"
 
 namespace {
-
-constexpr std::size_t page_size = 4096;
 
 // Pages a helper thread is asked to make ready: the whole ones of [begin, end).
 struct page_range {
@@ -76,8 +75,9 @@ page_helper& the_page_helper() noexcept {
 
 void make_pages_ready(const void* memory, std::size_t size) noexcept {
   const auto at = reinterpret_cast<std::uintptr_t>(memory);
-  const auto begin = (at + page_size - 1) & ~std::uintptr_t{page_size - 1};
-  const auto end = (at + size) & ~std::uintptr_t{page_size - 1};
+  const auto page = static_cast<std::uintptr_t>(page_size());
+  const auto begin = (at + page - 1) & ~(page - 1);
+  const auto end = (at + size) & ~(page - 1);
 #ifdef MADV_POPULATE_WRITE
   if (begin < end) {
     ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);

@@ -1,6 +1,7 @@
 #include "process/memory.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,13 +9,16 @@
 #include "process/diagnostics.hpp"
 #include "process/messages.hpp"
 
-namespace {
-
-constexpr std::size_t page_size = 4096;
-
-constexpr std::size_t whole_pages(std::size_t bytes) noexcept {
-  return (bytes + page_size - 1) / page_size * page_size;
+std::size_t page_size() noexcept {
+  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
+
+std::size_t whole_pages(std::size_t bytes) noexcept {
+  const std::size_t page = page_size();
+  return (bytes + page - 1) / page * page;
+}
+
+namespace {
 
 void* heap_take(void*, std::size_t bytes, std::size_t alignment) noexcept {
   // posix_memalign takes any size (aligned_alloc wants a multiple of the
@@ -30,7 +34,7 @@ void heap_give_back_block(void*, void* block, std::size_t, std::size_t) noexcept
 }
 
 void* pages_take(void*, std::size_t bytes, std::size_t alignment) noexcept {
-  if (alignment > page_size || bytes > SIZE_MAX - page_size) {
+  if (alignment > page_size() || bytes > SIZE_MAX - page_size()) {
     return nullptr;
   }
   void* const block = ::mmap(nullptr, whole_pages(bytes == 0 ? 1 : bytes), PROT_READ | PROT_WRITE,

@@ -19,6 +19,14 @@ struct block_source {
   void* context;
 };
 
+// The size of the system's pages, as sysconf(_SC_PAGESIZE) gives it: 4 KiB on most
+// machines, 16 or 64 KiB on some arm64 and ppc64el kernels. Thread-safe.
+std::size_t page_size() noexcept;
+
+// `bytes` rounded up to whole pages; `bytes` is at most SIZE_MAX less a page.
+// Thread-safe.
+std::size_t whole_pages(std::size_t bytes) noexcept;
+
 // Blocks of the C library's heap. Thread-safe, as the heap is; lives until the
 // process ends.
 const block_source& heap_blocks() noexcept;

@@ -181,7 +181,7 @@ pipeline_run run_on(const std::string& first, const std::string& second,
     std::exit(status);
   });
   return {run.status, run.output, test_support::read_file(folder.file("merge.txt")),
-          std::stoull("0" + test_support::read_file(threads))};
+          static_cast<std::size_t>(std::stoull("0" + test_support::read_file(threads)))};
 }
 
 // Half the rounds give the two inputs dates of their own, half the same dates; the

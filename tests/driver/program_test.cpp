@@ -307,6 +307,9 @@ TEST_F(program_test, ExhaustedMemoryEndsWithMinusThreeKeepingWhatWasPrinted) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizer needs more address space than the limit leaves";
   }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " does not apply RLIMIT_AS to the program it runs";
+  }
   inputs(many_lines(2'000'000), "");
   program_options options;
   options.address_space_limit = rlim_t{48} << 20;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,7 +57,12 @@ class italian_locale {
       std::string aside = (folder / "making-XXXXXX").string();
       if (::mkdtemp(aside.data()) != nullptr) {
         const std::string fresh = aside + "/" + italian;
-        const std::string command = "localedef -i it_IT -f UTF-8 '" + fresh + "' >/dev/null 2>&1";
+        // In the byte order of the machine the tests run on, which may not be the
+        // one localedef runs on (under emulation).
+        const char* const order =
+            std::endian::native == std::endian::big ? "--big-endian" : "--little-endian";
+        const std::string command = "localedef " + std::string(order) + " -i it_IT -f UTF-8 '" +
+                                    fresh + "' >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         // localedef gives 1 for warnings about the locale's sources with the locale made.
         if (WIFEXITED(status) && WEXITSTATUS(status) <= 1 &&
@@ -545,6 +551,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(translation_test, SecureExecutionNeverReadsTheFolderBesideTheProgram) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "making a setuid program that another user runs needs root";
+  }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " runs a setuid program with the user's own rights";
   }
   test_support::scratch_folder scratch;
   fs::permissions(scratch.path(), fs::perms(0755));

@@ -314,6 +314,9 @@ TEST(input_file, GivesBackTheMemoryOfItsBatches) {
     GTEST_SKIP() << "the build through the C library reads with its streams, whose buffers "
                     "the C library keeps (a thread's first read makes it a heap of its own)";
   }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " keeps the heap's pages mapped when the heap shrinks (brk)";
+  }
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   write_file(path, with_many_lines_after(""));

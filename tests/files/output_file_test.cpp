@@ -478,6 +478,10 @@ TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to give files to another user";
   }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << "under " << emulator
+                 << ", root of a user namespace: a write takes the setuid bit away";
+  }
   write_file(name, "old contents\n");
   // Another user's file, one of root's whose group alone is another's, and
   // another user's whose group is root's.
@@ -509,22 +513,31 @@ TEST_P(output_file_test, KeepsTheOwnerAndGroupOfAnotherUsersFile) {
   EXPECT_EQ(folder_names(folder.path()), names{"merge.txt"});
 }
 
-// An ACL as the system keeps it in the attribute system.posix_acl_access: the
-// owner, one named user, the group, the mask and others, with their rights.
+// `value` as its `size` bytes, least significant first.
+void put_little_endian(std::string& bytes, std::uint32_t value, std::size_t size) {
+  for (std::size_t byte = 0; byte < size; ++byte) {
+    bytes.push_back(static_cast<char>(value >> (8 * byte)));
+  }
+}
+
+// An ACL as the system keeps it in the attribute system.posix_acl_access, in the
+// little-endian words the kernel reads on every machine: the owner, one named
+// user, the group, the mask and others, with their rights.
 std::string access_acl(uid_t user, unsigned user_rights, unsigned mask) {
   struct entry {
     std::uint16_t tag;
-    std::uint16_t rights;
+    unsigned rights;
     std::uint32_t id;
   };
-  const std::uint32_t version = 2;
-  const entry entries[] = {{0x01, 6, ~0u},
-                           {0x02, static_cast<std::uint16_t>(user_rights), user},
-                           {0x04, 4, ~0u},
-                           {0x10, static_cast<std::uint16_t>(mask), ~0u},
-                           {0x20, 0, ~0u}};
-  std::string bytes(reinterpret_cast<const char*>(&version), sizeof version);
-  bytes.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  const entry entries[] = {
+      {0x01, 6, ~0u}, {0x02, user_rights, user}, {0x04, 4, ~0u}, {0x10, mask, ~0u}, {0x20, 0, ~0u}};
+  std::string bytes;
+  put_little_endian(bytes, 2, 4);
+  for (const entry& e : entries) {
+    put_little_endian(bytes, e.tag, 2);
+    put_little_endian(bytes, e.rights, 2);
+    put_little_endian(bytes, e.id, 4);
+  }
   return bytes;
 }
 
@@ -796,10 +809,15 @@ TEST_P(output_file_test, WritesThroughAFileWithCapabilities) {
     GTEST_SKIP() << "needs root, to give a file capabilities";
   }
   write_file(name, "old\n");
-  // Version 2 of the attribute: CAP_NET_BIND_SERVICE permitted, nothing else.
-  const std::uint32_t capabilities[] = {0x02000000, 1u << 10, 0, 0, 0};
-  ASSERT_EQ(::setxattr(name.c_str(), "security.capability", capabilities, sizeof capabilities, 0),
-            0)
+  // Version 2 of the attribute, in the little-endian words the kernel reads on every
+  // machine: its revision, then CAP_NET_BIND_SERVICE (bit 10) permitted, nothing else.
+  std::string capabilities;
+  for (const std::uint32_t word : {0x02000000u, 1u << 10, 0u, 0u, 0u}) {
+    put_little_endian(capabilities, word, 4);
+  }
+  ASSERT_EQ(
+      ::setxattr(name.c_str(), "security.capability", capabilities.data(), capabilities.size(), 0),
+      0)
       << std::strerror(errno);
   const ino_t before = status_of(name).st_ino;
   EXPECT_EQ(write_through(name, "new\n", folder.path()), 0);

@@ -65,7 +65,8 @@ TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
   const std::size_t before = test_support::heap_in_use();
   {
     text_input input(small);
-    EXPECT_LE(test_support::heap_in_use() - before, 4096 + 1 + text_input_padding + heap_slack);
+    EXPECT_LE(test_support::heap_in_use() - before,
+              page_size() + 1 + text_input_padding + heap_slack);
     EXPECT_EQ(input.regular_size(), 101);
     std::string read;
     for (int c = input.peek(); c != EOF; c = input.peek()) {
@@ -81,7 +82,7 @@ TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
   std::FILE* const out = std::fopen(folder.file("out.txt").c_str(), "w");
   {
     text_output output(out, false, 300);
-    EXPECT_LE(test_support::heap_in_use() - before, 4096 + heap_slack);
+    EXPECT_LE(test_support::heap_in_use() - before, page_size() + heap_slack);
     // More than the block holds: it is handed over as often as it fills.
     for (int i = 0; i < 1000; ++i) {
       output.write("0123456789");

@@ -162,15 +162,14 @@ TEST(arena, CutsAlignedDisjointPiecesFromItsBlocks) {
 // As nodes are cut, the pages just ahead of them are made ready on the helper
 // thread, before any node is written there; pages further on are left alone.
 TEST(arena, MakesThePagesAheadOfTheNodesReady) {
+  if (!test_support::pages_made_ready_on_request()) {
+    GTEST_SKIP() << "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
+  }
   const test_support::thread_mode mode(thread_use::every_file);
   restart_arena(system_pages(), std::size_t{64} << 20);
   const association_list first = list_prepend(make_association("a", 1, 1, 2009), empty_list());
   const auto* const start = reinterpret_cast<const unsigned char*>(first);
-  const auto resident = [](const unsigned char* address) {
-    unsigned char vector = 0;
-    const auto page = reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095};
-    return ::mincore(reinterpret_cast<void*>(page), 4096, &vector) == 0 && (vector & 1) != 0;
-  };
+  using test_support::resident;
   const unsigned char* const ahead = start + (std::size_t{1} << 20);
   for (int tries = 0; tries < 5000 && !resident(ahead); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

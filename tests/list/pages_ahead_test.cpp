@@ -14,19 +14,21 @@
 
 namespace {
 
-// Whether the page holding `address` is resident.
-bool resident(const unsigned char* address) {
-  unsigned char vector = 0;
-  const auto page = reinterpret_cast<std::uintptr_t>(address) & ~std::uintptr_t{4095};
-  return ::mincore(reinterpret_cast<void*>(page), 4096, &vector) == 0 && (vector & 1) != 0;
-}
+using test_support::resident;
+
+constexpr const char* no_pages_on_request =
+    "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
 
 // Once a point of the newest block is reached, the helper makes the pages up to
 // ahead_bytes past it resident, and none further; what the block holds, written
 // or not, stays as it was. The blocks themselves come from and go back to the
 // upstream.
 TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
+  if (!test_support::pages_made_ready_on_request()) {
+    GTEST_SKIP() << no_pages_on_request;
+  }
   const test_support::thread_mode mode(thread_use::every_file);
+  const std::size_t page = page_size();
   test_support::counting_source counted;
   pages_ahead counting(counted.source());
   const block_source through = counting.source();
@@ -41,20 +43,20 @@ TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   const std::size_t size = 4 * ahead;
   auto* const block = static_cast<unsigned char*>(source.take(source.context, size, 64));
   block[0] = 7;
-  pages.reached(block + 4096);
+  pages.reached(block + page);
   // The last page asked for, made ready by the helper in its own time.
   const unsigned char* const last_asked = block + ahead;
   for (int tries = 0; tries < 5000 && !resident(last_asked); ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_TRUE(resident(block + 8192));
+  EXPECT_TRUE(resident(block + 2 * page));
   EXPECT_TRUE(resident(last_asked));
-  EXPECT_FALSE(resident(block + 2 * ahead + 4096));
+  EXPECT_FALSE(resident(block + 2 * ahead + page));
   EXPECT_EQ(block[0], 7);
   EXPECT_EQ(block[ahead], 0);
   // A point outside the newest block asks for nothing.
-  pages.reached(block + size + 4096 * 16);
-  pages.reached(block - 4096);
+  pages.reached(block + size + page * 16);
+  pages.reached(block - page);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(resident(block + 3 * ahead));
   // Further requests go to the same helper: one thread for the process.
@@ -73,8 +75,8 @@ TEST(pages_ahead, WithoutThreadsStartsNoHelper) {
   const std::size_t size = 2 * pages_ahead::ahead_bytes;
   auto* const block = static_cast<unsigned char*>(source.take(source.context, size, 64));
   ASSERT_NE(block, nullptr);
-  pages.reached(block + 4096);
-  pages.reached(block + 8192);
+  pages.reached(block + page_size());
+  pages.reached(block + 2 * page_size());
   block[size - 1] = 7;
   EXPECT_EQ(block[size - 1], 7);
   EXPECT_FALSE(resident(block + pages_ahead::ahead_bytes));
@@ -86,37 +88,28 @@ TEST(pages_ahead, WithoutThreadsStartsNoHelper) {
 // pages of the range, and not the pages it covers only in part, which may hold
 // another's data.
 TEST(make_pages_ready, MakesTheWholePagesOfTheRangeReadyOnTheCallingThread) {
+  if (!test_support::pages_made_ready_on_request()) {
+    GTEST_SKIP() << no_pages_on_request;
+  }
   const test_support::thread_mode mode(thread_use::none);
-  constexpr std::size_t size = 16 * 4096;
+  const std::size_t page = page_size();
+  const std::size_t size = 16 * page;
   void* const mapped =
       ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   auto* const block = static_cast<unsigned char*>(mapped);
-#ifdef MADV_POPULATE_WRITE
-  void* const probe =
-      ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(probe, MAP_FAILED);
-  const bool populates = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
-  ::munmap(probe, 4096);
-#else
-  const bool populates = false;
-#endif
-  if (!populates) {
-    ::munmap(mapped, size);
-    GTEST_SKIP() << "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
-  }
   // From a byte past a page's start to a byte short of another's end.
   make_pages_ready(block + 1, size - 2);
-  for (std::size_t page = 1; page < 15; ++page) {
-    EXPECT_TRUE(resident(block + page * 4096)) << page;
+  for (std::size_t at = 1; at < 15; ++at) {
+    EXPECT_TRUE(resident(block + at * page)) << at;
   }
   EXPECT_FALSE(resident(block));
-  EXPECT_FALSE(resident(block + 15 * 4096));
-  EXPECT_EQ(block[4096], 0);
+  EXPECT_FALSE(resident(block + 15 * page));
+  EXPECT_EQ(block[page], 0);
   // Whole pages from the first byte to the last.
   make_pages_ready(block, size);
   EXPECT_TRUE(resident(block));
-  EXPECT_TRUE(resident(block + 15 * 4096));
+  EXPECT_TRUE(resident(block + 15 * page));
   EXPECT_EQ(mode.started(), 0u);
   ::munmap(mapped, size);
 }

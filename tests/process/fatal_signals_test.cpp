@@ -75,6 +75,9 @@ const std::vector<int>& ending_signals() {
 }
 
 TEST(fatal_signals, TheSignalsFoundIncludeEveryKind) {
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " keeps signal 64 (SIGRTMAX) for itself";
+  }
   const std::vector<int>& ending = ending_signals();
   for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGUSR1, SIGPWR, SIGTERM, SIGXFSZ,
                            SIGSEGV, SIGRTMIN, SIGRTMAX}) {

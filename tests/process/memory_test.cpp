@@ -77,46 +77,47 @@ TEST(heap_blocks, GivesNullForASizeNoHeapHolds) {
 // an impossible size or alignment is refused with null.
 TEST(system_pages, GivesAlignedBlocksOfEverySize) {
   const block_source& memory = system_pages();
-  for (const std::size_t size : {std::size_t{2}, std::size_t{4096}, std::size_t{1} << 20,
+  const std::size_t page = page_size();
+  for (const std::size_t size : {std::size_t{2}, page, std::size_t{1} << 20,
                                  (std::size_t{2} << 20) + 64, std::size_t{5} << 20}) {
     auto* const block = static_cast<unsigned char*>(take(memory, size, 64));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 4096, 0u) << size;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % page, 0u) << size;
     block[0] = 1;
     block[size - 1] = 2;
     EXPECT_EQ(block[0] + block[size - 1], 3) << size;
     give_back(memory, block, size, 64);
   }
   // Any alignment up to a page's is kept, and a block of no bytes is a block too.
-  for (const std::size_t alignment : {std::size_t{1}, std::size_t{64}, std::size_t{4096}}) {
+  for (const std::size_t alignment : {std::size_t{1}, std::size_t{64}, page}) {
     void* const aligned = take(memory, 64, alignment);
     ASSERT_NE(aligned, nullptr) << alignment;
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 4096, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % page, 0u);
     give_back(memory, aligned, 64, alignment);
   }
   void* const empty = take(memory, 0, 64);
   ASSERT_NE(empty, nullptr);
   give_back(memory, empty, 0, 64);
   // More than the address space holds.
-  const std::size_t too_large = std::size_t{1} << 62;
+  const std::size_t too_large = SIZE_MAX / 16 * 15;
   EXPECT_EQ(take(memory, too_large, 64), nullptr);
   // A size whose rounding up to whole pages would wrap round to a small one (read at
   // run time: the compiler refuses a size it can see is that large).
-  const volatile std::size_t wrapping = SIZE_MAX - 4096;
+  const volatile std::size_t wrapping = SIZE_MAX - page;
   EXPECT_EQ(take(memory, wrapping, 64), nullptr);
-  EXPECT_EQ(take(memory, 64, 8192), nullptr);
+  EXPECT_EQ(take(memory, 64, 2 * page), nullptr);
 }
 
 // A block maps exactly its whole pages, and giving it back unmaps them all.
 TEST(system_pages, MapsNothingButTheBlocksPages) {
   const block_source& memory = system_pages();
   ASSERT_NE(test_support::mapped_bytes(), 0u);
-  for (const std::size_t size :
-       {std::size_t{1}, std::size_t{4096}, std::size_t{4097}, (std::size_t{2} << 20) - 1,
-        (std::size_t{2} << 20) + 1, (std::size_t{5} << 20) + 100}) {
+  const std::size_t page = page_size();
+  for (const std::size_t size : {std::size_t{1}, page, page + 1, (std::size_t{2} << 20) - 1,
+                                 (std::size_t{2} << 20) + 1, (std::size_t{5} << 20) + 100}) {
     const std::size_t before = test_support::mapped_bytes();
     void* const block = take(memory, size, 64);
-    EXPECT_EQ(test_support::mapped_bytes() - before, (size + 4095) / 4096 * 4096) << size;
+    EXPECT_EQ(test_support::mapped_bytes() - before, (size + page - 1) / page * page) << size;
     give_back(memory, block, size, 64);
     EXPECT_EQ(test_support::mapped_bytes(), before) << size;
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,7 +46,8 @@ std::pair<std::uintptr_t, std::uintptr_t> mapping_of(std::uintptr_t point) {
     at = end == std::string::npos ? maps.size() : end + 1;
     std::uintptr_t low = 0;
     std::uintptr_t high = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) == 2 && low <= point && point < high) {
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &low, &high) == 2 && low <= point &&
+        point < high) {
       return {low, high};
     }
   }
@@ -80,6 +82,9 @@ TEST(program_thread, RunsOnASmallStackHoldingBackTheFatalSignals) {
 TEST(program_thread, RunsOnTheWholeStackItAskedFor) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers' builds give every thread more stack than asked";
+  }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " leaves the guard page (PROT_NONE) out of /proc/self/maps";
   }
   const test_support::thread_mode mode(thread_use::every_file);
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

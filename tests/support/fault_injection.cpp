@@ -36,6 +36,14 @@
 // own records are guarded by one lock, since several threads read. The stream
 // then reports an error through std::ferror. Any further read or write on that
 // stream aborts the process: nothing may be written after a failure.
+// Each call that has a form with 64-bit file offsets or times (open64, openat64,
+// fstatat64, fopen64, and __fstatat64_time64 where time_t has 64 bits on a 32-bit
+// machine) is caught in every form, each going on to the C library's own and
+// counted under the plain call's name: the program, built with 64-bit offsets,
+// calls those forms on 32-bit machines. This file is built without them, so that
+// the plain names are the plain calls.
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -212,6 +220,28 @@ mode_t mode_argument(int flags, std::va_list arguments) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
+using open_call = int (*)(const char*, int, ...);
+using openat_call = int (*)(int, const char*, int, ...);
+// The status record is only passed on: one type serves every form.
+using fstatat_call = int (*)(int, const char*, void*, int);
+
+int open_through(open_call real, const char* name, int flags, mode_t mode) {
+  return through("open", [&] { return real(name, flags, mode); });
+}
+
+int openat_through(openat_call real, int folder, const char* name, int flags, mode_t mode) {
+  static const bool no_unnamed_files = std::getenv("ASSOCIATIONS_NO_TMPFILE") != nullptr;
+  if (no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return through("openat", [&] { return real(folder, name, flags, mode); });
+}
+
+int fstatat_through(fstatat_call real, int folder, const char* name, void* status, int flags) {
+  return through("fstatat", [&] { return real(folder, name, status, flags); });
+}
+
 }  // namespace
 
 extern "C" int access(const char* name, int mode) {
@@ -220,36 +250,56 @@ extern "C" int access(const char* name, int mode) {
 }
 
 extern "C" int open(const char* name, int flags, ...) {
-  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  static const auto real = next<open_call>("open");
   std::va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
-  return through("open", [&] { return real(name, flags, mode); });
+  return open_through(real, name, flags, mode);
+}
+
+extern "C" int open64(const char* name, int flags, ...) {
+  static const auto real = next<open_call>("open64");
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return open_through(real, name, flags, mode);
 }
 
 extern "C" int openat(int folder, const char* name, int flags, ...) {
-  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  static const bool no_unnamed_files = std::getenv("ASSOCIATIONS_NO_TMPFILE") != nullptr;
+  static const auto real = next<openat_call>("openat");
   std::va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = mode_argument(flags, arguments);
   va_end(arguments);
-  if (no_unnamed_files && (flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return through("openat", [&] { return real(folder, name, flags, mode); });
+  return openat_through(real, folder, name, flags, mode);
+}
+
+extern "C" int openat64(int folder, const char* name, int flags, ...) {
+  static const auto real = next<openat_call>("openat64");
+  std::va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_argument(flags, arguments);
+  va_end(arguments);
+  return openat_through(real, folder, name, flags, mode);
 }
 
 extern "C" int fstatat(int folder, const char* name, struct stat* status, int flags) {
-  static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
-  return through("fstatat", [&] { return real(folder, name, status, flags); });
+  static const auto real = next<fstatat_call>("fstatat");
+  return fstatat_through(real, folder, name, status, flags);
 }
 
 extern "C" int fstatat64(int folder, const char* name, struct stat64* status, int flags) {
-  static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
-  return through("fstatat", [&] { return real(folder, name, status, flags); });
+  static const auto real = next<fstatat_call>("fstatat64");
+  return fstatat_through(real, folder, name, status, flags);
+}
+
+// The C library has this form only where time_t has 64 bits on a 32-bit machine;
+// elsewhere nothing calls it.
+extern "C" int __fstatat64_time64(int folder, const char* name, void* status, int flags) {
+  static const auto real = next<fstatat_call>("__fstatat64_time64");
+  return fstatat_through(real, folder, name, status, flags);
 }
 
 extern "C" ssize_t readlinkat(int folder, const char* name, char* target, std::size_t size) {
@@ -369,14 +419,29 @@ extern "C" int fflush(std::FILE* stream) {
   return real(stream);
 }
 
-extern "C" std::FILE* fopen(const char* name, const char* mode) {
-  static const auto real = next<std::FILE* (*)(const char*, const char*)>("fopen");
+namespace {
+
+using fopen_call = std::FILE* (*)(const char*, const char*);
+
+std::FILE* fopen_through(fopen_call real, const char* name, const char* mode) {
   std::FILE* stream = real(name, mode);
   if (stream != nullptr && ends_with(name, ".txt")) {
     const std::lock_guard<std::mutex> hold(records_lock());
     association_streams()[stream] = {last_part(name)};
   }
   return stream;
+}
+
+}  // namespace
+
+extern "C" std::FILE* fopen(const char* name, const char* mode) {
+  static const auto real = next<fopen_call>("fopen");
+  return fopen_through(real, name, mode);
+}
+
+extern "C" std::FILE* fopen64(const char* name, const char* mode) {
+  static const auto real = next<fopen_call>("fopen64");
+  return fopen_through(real, name, mode);
 }
 
 extern "C" std::FILE* fdopen(int descriptor, const char* mode) {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -358,14 +359,61 @@ association make_association(std::string_view name, int day, int month, int year
   return a;
 }
 
+bool resident(const void* address) {
+  const std::uintptr_t page = page_size();
+  unsigned char vector = 0;
+  const auto start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  return ::mincore(reinterpret_cast<void*>(start), page, &vector) == 0 && (vector & 1) != 0;
+}
+
+bool pages_made_ready_on_request() {
+#ifdef MADV_POPULATE_WRITE
+  const std::size_t page = page_size();
+  void* const probe =
+      ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) {
+    return false;
+  }
+  const bool ready = ::madvise(probe, page, MADV_POPULATE_WRITE) == 0 && resident(probe);
+  ::munmap(probe, page);
+  return ready;
+#else
+  return false;
+#endif
+}
+
+const char* emulator() {
+  const char* const name = std::getenv("ASSOCIATIONS_TEST_EMULATION");
+  return name != nullptr && *name != '\0' ? name : nullptr;
+}
+
 std::size_t mapped_bytes() {
+  // The sum of the mappings in /proc/self/maps, which is what VmSize counts, and
+  // what a user-mode emulator shows of the program it runs (its own
+  // /proc/self/status counts the emulator's mappings too).
+  const int maps = ::open("/proc/self/maps", O_RDONLY);
+  std::size_t total = 0;
   char text[16384];
-  const int status = ::open("/proc/self/status", O_RDONLY);
-  const ssize_t size = ::read(status, text, sizeof text - 1);
-  ::close(status);
-  text[size > 0 ? size : 0] = '\0';
-  const char* const line = std::strstr(text, "VmSize:");
-  return line == nullptr ? 0 : std::strtoull(line + 7, nullptr, 10) * 1024;
+  std::size_t kept = 0;
+  for (;;) {
+    const ssize_t size = ::read(maps, text + kept, sizeof text - 1 - kept);
+    if (size <= 0) {
+      break;
+    }
+    kept += static_cast<std::size_t>(size);
+    text[kept] = '\0';
+    char* line = text;
+    for (char* end; (end = std::strchr(line, '\n')) != nullptr; line = end + 1) {
+      char* after = nullptr;
+      const unsigned long long low = std::strtoull(line, &after, 16);
+      const unsigned long long high = std::strtoull(after + 1, nullptr, 16);
+      total += static_cast<std::size_t>(high - low);
+    }
+    kept = static_cast<std::size_t>(text + kept - line);
+    std::memmove(text, line, kept);
+  }
+  ::close(maps);
+  return total;
 }
 
 std::size_t heap_in_use() {

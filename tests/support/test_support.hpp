@@ -65,6 +65,16 @@ inline constexpr bool reads_lines_in_blocks = false;
 inline constexpr bool reads_lines_in_blocks = true;
 #endif
 
+// The emulator the tests run under, as the cross builds' CI leg names it in
+// ASSOCIATIONS_TEST_EMULATION (qemu-user, in a user namespace of its own), or null
+// on the machine itself. Some of the system's answers are then the emulator's: it
+// ignores MADV_POPULATE_WRITE and RLIMIT_AS, keeps signal 64 for itself, leaves
+// PROT_NONE pages out of /proc/self/maps, keeps a shrunk heap's pages mapped, and
+// runs a setuid program with the user's own rights; in its namespace root cannot
+// keep a setuid bit through a write.
+// The tests that need those answers skip there, saying which.
+const char* emulator();
+
 // A new empty folder, removed with everything in it when the object goes: in the
 // temporary folder, or in `under`.
 class scratch_folder {
@@ -193,7 +203,16 @@ std::filesystem::path fuzzing_place();
 // emptied, and the descriptor's position set back to its start.
 std::string take_contents(int descriptor);
 
-// The process's mapped address space in bytes (VmSize), read without allocating.
+// Whether the page holding `address` is resident (mincore).
+bool resident(const void* address);
+
+// Whether the system makes pages ready when asked (MADV_POPULATE_WRITE), tried on a
+// page of its own: a kernel without it refuses the request, and user-mode
+// emulation takes it and does nothing.
+bool pages_made_ready_on_request();
+
+// The process's mapped address space in bytes (the sum of its mappings, as VmSize),
+// read without allocating.
 std::size_t mapped_bytes();
 
 // The bytes of the C library's heap in use, blocks mapped for it included. The
