@@ -8,7 +8,8 @@
 #   package  test, and Debian's route (packaging/debian/, dpkg-buildpackage,
 #            lintian, hardening-check)
 #   ci       package, and what .ci/run needs besides: clang with its sanitizer
-#            and fuzzer runtimes, libc++, Google Benchmark
+#            and fuzzer runtimes, libc++ and GoogleTest's sources, Google
+#            Benchmark
 #   cross    Debian's cross compilers, qemu-user, and the libraries the cross
 #            builds link against, for arm64 and armhf
 # A package counts as present when a file or command it gives is there, not by
@@ -71,6 +72,8 @@ ci() {
   need libbenchmark-dev /usr/include/benchmark/benchmark.h
   need libc++-14-dev /usr/lib/llvm-14/include/c++/v1/vector
   need libc++abi-14-dev /usr/lib/llvm-14/lib/libc++abi.so
+  # GoogleTest's sources, built with libc++ for the suite of that build.
+  need googletest /usr/src/googletest/CMakeLists.txt
   # The sanitizers' and libFuzzer's runtimes: whether clang can link a fuzzer.
   if ! command -v clang++ >/dev/null 2>&1 ||
     ! printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' |
