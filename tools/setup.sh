@@ -83,12 +83,16 @@ ci() {
 }
 
 # foreign DPKG_ARCH GNU_TRIPLET: the libraries a cross build links against.
+# The architecture is added to dpkg's where one of them is missing.
 foreign() {
-  dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$1" ||
-    architectures="$architectures $1"
+  before="$missing"
   need "libattr1-dev:$1" "/usr/lib/$2/libattr.so"
   need "libacl1-dev:$1" "/usr/lib/$2/libacl.so"
   need "libgtest-dev:$1" "/usr/lib/$2/libgtest.a"
+  if [ "$missing" != "$before" ] &&
+    ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$1"; then
+    architectures="$architectures $1"
+  fi
 }
 
 cross() {
