@@ -58,7 +58,7 @@ foreach(line IN LISTS news_lines)
 endforeach()
 string(APPEND changelog "${entry_end}")
 file(WRITE ${PROJECT_BINARY_DIR}/changelog "${changelog}")
-if(BUILD_TESTING)
+if(ASSOCIATIONS_BUILD_TESTING)
   add_test(NAME debian_changelog_fits
     COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_BINARY_DIR}/changelog
       -P ${CMAKE_CURRENT_LIST_DIR}/check_changelog.cmake)
@@ -72,16 +72,16 @@ if(ASSOCIATIONS_GZIP)
     DEPENDS ${PROJECT_BINARY_DIR}/changelog ${PROJECT_SOURCE_DIR}/NEWS.md
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     VERBATIM)
-  add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_target(associations_debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
   set(shipped_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/copyright ${shipped_changelog}
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} ${ASSOCIATIONS_INSTALL_RULE})
 # The sample inputs, which the manual pages' EXAMPLES run the program on (named
 # one by one: a run in examples/ leaves a merge.txt there).
 install(FILES ${PROJECT_SOURCE_DIR}/examples/associazione1.txt
   ${PROJECT_SOURCE_DIR}/examples/associazione2.txt
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples ${ASSOCIATIONS_INSTALL_RULE})
 
 # The packages are this project's only where it is the top-level one: CPack
 # writes its configuration for the whole build tree, which a parent project

@@ -1,5 +1,5 @@
 // Line writer: the name copied as a whole, the date formatted with std::to_chars
-// once for a run of lines that carry it.
+// (with libc++, by put_decimal's own loop) once for a run of lines that carry it.
 #include "association/line_writer.hpp"
 
 #include <bit>
@@ -32,8 +32,30 @@ inline std::size_t name_length(std::uint64_t head, std::uint32_t tail) noexcept 
 
 }  // namespace
 
+// libstdc++'s std::to_chars for integers is inline; libc++ 14 keeps its digits'
+// code out of line, in libc++.so.1, which the program then has to load (it loads
+// the C library alone). With libc++ the digits are written here, from the last.
 char* put_decimal(char* out, std::int32_t value) noexcept {
+#if defined(_LIBCPP_VERSION)
+  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  std::size_t digits = 1;
+  for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10) {
+    ++digits;
+  }
+  char* const end = out + digits;
+  char* digit = end;
+  do {
+    *--digit = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return end;
+#else
   return std::to_chars(out, out + 11, value).ptr;
+#endif
 }
 
 char* put_file_line(char* out, const association& a) noexcept {

@@ -1,7 +1,6 @@
 #include "process/diagnostics.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +24,16 @@ class message_line {
     return *this;
   }
 
+  // The digits from the last, with no call out of line (libc++'s std::to_chars
+  // is in libc++.so.1, which the program does not load).
   message_line& add(std::uint64_t value) noexcept {
     char digits[20];
-    return add({digits, std::to_chars(digits, digits + sizeof digits, value).ptr});
+    char* first = digits + sizeof digits;
+    do {
+      *--first = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    return add({first, static_cast<std::size_t>(digits + sizeof digits - first)});
   }
 
   // Appends `format` filled in with `arguments`, as far as it fits.

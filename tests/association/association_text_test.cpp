@@ -569,7 +569,8 @@ TEST(line_forms, EveryWriterGivesWhatThePlainFormGives) {
 TEST(put_decimal, WritesPlainDecimalAndNothingPastIt) {
   constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
-  for (const std::int32_t value : {lowest, lowest + 1, -10, -9, -1, 0, 1, 9, 10, highest}) {
+  for (const std::int32_t value : {lowest, lowest + 1, -1000000000, -100, -99, -10, -9, -1, 0, 1, 9,
+                                   10, 99, 100, 999999999, 1000000000, highest}) {
     char out[16];
     std::memset(out, '#', sizeof out);
     const std::string expected = std::to_string(value);

@@ -352,14 +352,21 @@ std::string po_string(const std::string& text) {
   return '"' + quoted + '"';
 }
 
+// Makes `folder` and those of its parents that are missing, each 0755 whatever
+// the umask.
+void make_folders(const fs::path& folder) {
+  if (fs::exists(folder)) {
+    return;
+  }
+  make_folders(folder.parent_path());
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0755));
+}
+
 // Compiles a catalogue of `entries` into `catalogue`, with msgfmt and without its
 // checks, as anyone could make one. Folders it makes are 0755.
 void make_catalogue(const fs::path& catalogue, const std::vector<catalogue_entry>& entries) {
-  for (fs::path folder = catalogue.parent_path(); !fs::exists(folder);
-       folder = folder.parent_path()) {
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms(0755));
-  }
+  make_folders(catalogue.parent_path());
   std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n";
   for (const auto& [message, translation] : entries) {
     po += "\nmsgid " + po_string(message) + "\nmsgstr " + po_string(translation) + "\n";
@@ -380,8 +387,7 @@ struct program_copy {
 };
 
 program_copy copy_program(const fs::path& bin) {
-  fs::create_directories(bin);
-  fs::permissions(bin, fs::perms(0755));
+  make_folders(bin);
   const fs::path program = bin / "associations";
   fs::copy_file(ASSOCIATIONS_INSTALLED_PROGRAM, program);
   return {program, fs::weakly_canonical(bin / ASSOCIATIONS_RELATIVE_LOCALEDIR)};

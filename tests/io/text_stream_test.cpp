@@ -79,10 +79,14 @@ TEST(text_streams, TakeNoLargerBlocksThanSmallFilesNeed) {
   std::fclose(small);
   EXPECT_LT(test_support::heap_in_use(), before + heap_slack);
 
+  // The output's block counted from here: what the reading above left in the
+  // allocator's caches differs with the C++ library (libc++'s strings grow
+  // otherwise).
   std::FILE* const out = std::fopen(folder.file("out.txt").c_str(), "w");
+  const std::size_t before_output = test_support::heap_in_use();
   {
     text_output output(out, false, 300);
-    EXPECT_LE(test_support::heap_in_use() - before, page_size() + heap_slack);
+    EXPECT_LE(test_support::heap_in_use() - before_output, page_size() + heap_slack);
     // More than the block holds: it is handed over as often as it fills.
     for (int i = 0; i < 1000; ++i) {
       output.write("0123456789");
