@@ -10,8 +10,9 @@
 #   ci       package, and what .ci/run needs besides: clang with its sanitizer
 #            and fuzzer runtimes, libc++ and GoogleTest's sources, Google
 #            Benchmark
-#   cross    Debian's cross compilers, qemu-user, and the libraries the cross
-#            builds link against, for arm64 and armhf
+#   cross    Debian's cross compilers, qemu-user, the libraries the cross
+#            builds link against for arm64 and armhf, GoogleTest's sources, and
+#            s390x's package lists (.ci/cross unpacks its libraries itself)
 # A package counts as present when a file or command it gives is there, not by
 # asking dpkg: a tool built or installed by hand serves as well. With nothing
 # missing, nothing is run. Installs as root, through sudo otherwise, and without
@@ -89,6 +90,7 @@ foreign() {
   need "libattr1-dev:$1" "/usr/lib/$2/libattr.so"
   need "libacl1-dev:$1" "/usr/lib/$2/libacl.so"
   need "libgtest-dev:$1" "/usr/lib/$2/libgtest.a"
+  need "libstdc++6:$1" "/usr/lib/$2/libstdc++.so.6"
   if [ "$missing" != "$before" ] &&
     ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx "$1"; then
     architectures="$architectures $1"
@@ -102,6 +104,13 @@ cross() {
   need qemu-user-static /usr/bin/qemu-aarch64-static
   foreign arm64 aarch64-linux-gnu
   foreign armhf arm-linux-gnueabihf
+  # s390x's GoogleTest is built from its sources.
+  need googletest /usr/src/googletest/CMakeLists.txt
+  # s390x's multiarch C library cannot stand beside this machine's, so .ci/cross
+  # downloads its libattr and libacl into a sysroot: apt needs its lists.
+  if ! dpkg --print-foreign-architectures 2>/dev/null | grep -qx s390x; then
+    architectures="$architectures s390x"
+  fi
 }
 
 [ "$#" -gt 0 ] || set -- build
