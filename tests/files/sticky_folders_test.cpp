@@ -131,6 +131,8 @@ TEST(read_sticky_protections, ReadsEachSettingOfTheFolder) {
   EXPECT_EQ(read.symlinks, 1);
   EXPECT_EQ(read.regular, 2);
   EXPECT_EQ(read.fifos, 0);
+  test_support::write_file(folder.file("protected_fifos"), "9\n");
+  EXPECT_EQ(read_sticky_protections(folder.path().c_str()).fifos, 9);
 
   // What is not one digit and a line end is not known.
   test_support::write_file(folder.file("protected_symlinks"), "12\n");
