@@ -123,6 +123,12 @@ fatal_signals_held::fatal_signals_held() noexcept {
 
 fatal_signals_held::~fatal_signals_held() {
   change_mask(SIG_SETMASK, &before_, nullptr);
+  // The C library's own call too, which changes nothing: a tool that wraps it
+  // and takes signals in its place (ThreadSanitizer) hands those it took to
+  // their handlers as the call returns.
+  sigset_t nothing;
+  sigemptyset(&nothing);
+  ::pthread_sigmask(SIG_BLOCK, &nothing, nullptr);
 }
 
 library_signals_kept::library_signals_kept() noexcept {

@@ -115,6 +115,10 @@ TEST(fatal_signals, EverySignalThatEndsTheProcessButAFaultWaitsWhileHeld) {
 // without threads: the handler the C library sets for 33 as it starts a first
 // thread, which faults, does not stay.
 TEST(fatal_signals, TheCLibrarysOwnSignalsWaitWhileHeldThoughAThreadRuns) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own before the program's, which "
+                    "lets 32 through, and the C library has set its handler for 33 by then";
+  }
   std::vector<int> kept_by_the_library;
   for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
     kept_by_the_library.push_back(signal);
