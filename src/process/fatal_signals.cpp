@@ -131,6 +131,9 @@ fatal_signals_held::~fatal_signals_held() {
   ::pthread_sigmask(SIG_BLOCK, &nothing, nullptr);
 }
 
+// SPARC and Alpha give rt_sigaction arguments of their own: there the C library's
+// handler stays.
+#if !defined(__sparc__) && !defined(__alpha__)
 library_signals_kept::library_signals_kept() noexcept {
   // The C library's own: those its sigaddset() refuses.
   sigset_t probe;
@@ -148,6 +151,10 @@ library_signals_kept::~library_signals_kept() {
     ::syscall(SYS_rt_sigaction, signals_[i], &before_[i], nullptr, _NSIG / 8);
   }
 }
+#else
+library_signals_kept::library_signals_kept() noexcept = default;
+library_signals_kept::~library_signals_kept() = default;
+#endif
 
 void hold_fatal_signals_for_good() noexcept {
   const kernel_signal_set set = held_kernel_set();
