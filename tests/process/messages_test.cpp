@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,6 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directory(catalogue);
                     fs::permissions(catalogue, fs::perms(0755));
                   }},
+        tree_case{"LongLanguageNameMessagesWritableByOthers",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, std::string(NAME_MAX, 'l').c_str()),
+                                    fs::perms(0777));
+                  }},
         tree_case{"CatalogueAFifo",
                   [](const fs::path& prefix) {
                     const fs::path catalogue = plant_language(prefix, "it") / "associations.mo";
@@ -318,6 +324,8 @@ TEST_F(catalogue_tree, TrustsLanguagesNoOtherUserCanWrite) {
   fs::permissions(locale / "locale.alias", fs::perms(0644));
   fs::create_directory_symlink("it", locale / "it_IT");
   fs::create_symlink("locale.alias", locale / "alias");
+  // Right under "/": only "/" is above it.
+  fs::create_directory_symlink("/usr", locale / "usr");
   EXPECT_EQ(folder_found(), locale.string());
 
   // A link out of the tree, to a language in a folder beside it, is asked up to
@@ -410,6 +418,24 @@ TEST_F(catalogue_tree, ANameTooLongToHoldIsNotCut) {
   }
   char out[PATH_MAX];
   EXPECT_STREQ(catalogue_folder(program.c_str(), false, out), ASSOCIATIONS_LOCALEDIR);
+}
+
+// A catalogues' folder whose languages cannot be read (no descriptor is left to
+// read them with) is not trusted.
+TEST_F(catalogue_tree, WhatCannotBeAskedIsNotTrusted) {
+  plant_language(prefix_, "it");
+  ASSERT_EQ(folder_found(), catalogues().string());
+  const std::string expected = ASSOCIATIONS_LOCALEDIR;
+  const auto run = test_support::run_in_child([&] {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const rlimit none_left{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (lowest_free < 0 || ::setrlimit(RLIMIT_NOFILE, &none_left) != 0) {
+      std::_Exit(2);
+    }
+    std::_Exit(folder_found() == expected ? 0 : 1);
+  });
+  EXPECT_EQ(run.status, 0);
 }
 
 // Folders of the program file's owner are trusted as root's are; another user's are not.
