@@ -87,7 +87,8 @@ int copy_error(int result, const attribute_copy& copy) noexcept {
 
 }  // namespace
 
-output_file::output_file(const char* name, temporary kind) noexcept : name_(name), kind_(kind) {
+output_file::output_file(const char* name, temporary kind, const char* protections) noexcept
+    : name_(name), kind_(kind), protections_folder_(protections) {
   resolve_error_ = resolve();
   if (resolve_error_ != 0) {
     close_once(folder_);
@@ -152,6 +153,9 @@ int output_file::resolve() noexcept {
     if (links == most_links) {
       return ELOOP;
     }
+    if (const int error = weigh_sticky_folder(true); error != 0) {
+      return error;
+    }
     const ssize_t size = ::readlinkat(folder_, base_, path, sizeof path);
     if (size < 0) {
       return errno;
@@ -175,6 +179,39 @@ int output_file::resolve() noexcept {
     resolved_elsewhere_ = true;
     exists_ = true;
     existing_ = system;
+  }
+  // A file the system resolves elsewhere is written through by its name, where
+  // the kernel itself asks its folder.
+  return exists_ && !resolved_elsewhere_ ? weigh_sticky_folder(false) : 0;
+}
+
+// Asks the kernel's protections of sticky folders (sticky_folders.hpp) about
+// following the link `existing_`, or about opening the file `existing_` with
+// O_CREAT, in the folder `folder_`, as "w" would. Gives EACCES, the kernel's
+// error, where "w" is refused; notes where only the kernel can tell.
+int output_file::weigh_sticky_folder(bool link) noexcept {
+  struct stat folder {};
+  if (::fstat(folder_, &folder) != 0) {
+    return errno;
+  }
+  if ((folder.st_mode & S_ISVTX) == 0) {
+    return 0;  // no protection applies, and the settings need not be read
+  }
+  if (!protections_read_) {
+    protections_ = read_sticky_protections(protections_folder_);
+    protections_read_ = true;
+  }
+  // The program never changes its fsuid, which is then its effective user.
+  const uid_t user = ::geteuid();
+  switch (link ? follows_link(protections_, user, existing_, folder)
+               : opens_existing_file(protections_, user, existing_, folder)) {
+    case sticky_verdict::allowed:
+      return 0;
+    case sticky_verdict::refused:
+      return EACCES;
+    case sticky_verdict::unknown:
+      kernel_decides_ = true;
+      return 0;
   }
   return 0;
 }
@@ -204,8 +241,10 @@ int output_file::open() noexcept {
   undo_on_early_end([](void* output) noexcept { static_cast<output_file*>(output)->abandon(); },
                     this);
   write_through_ =
-      exists_ && (resolved_elsewhere_ || !S_ISREG(existing_.st_mode) || existing_.st_nlink > 1 ||
-                  (existing_.st_mode & (S_ISUID | S_ISGID)) != 0 || is_standard_output_or_error());
+      kernel_decides_ ||
+      (exists_ &&
+       (resolved_elsewhere_ || !S_ISREG(existing_.st_mode) || existing_.st_nlink > 1 ||
+        (existing_.st_mode & (S_ISUID | S_ISGID)) != 0 || is_standard_output_or_error()));
   if (!write_through_ && exists_) {
     // Opened as "w" opens it, but for emptying it: a file that "w" could not open
     // for writing is not replaced either. Its attributes are read through it.

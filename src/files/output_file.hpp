@@ -38,7 +38,11 @@
 //   write; a sticky folder, such as /tmp, where the file is another's). So is the
 //   file open as the process's standard output or error (/dev/stdout, say), whose
 //   replacement would lose what is printed to it afterwards.
-// - A file that "w" could not open for writing is neither replaced nor written.
+// - A file that "w" could not open for writing is neither replaced nor written:
+//   open() gives EACCES, as the kernel's protections of sticky folders give it to
+//   "w" (sticky_folders.hpp), where this would follow a link or replace a file
+//   that "w" may not open; where the settings cannot be read (no /proc), such a
+//   file is written through by its name, so that the kernel decides.
 // - Signals that would end the process (fatal_signals.hpp) are held back from
 //   the moment the temporary takes the hidden name to the removal of the old
 //   file, and take effect right after; a named temporary is removed by any of
@@ -62,6 +66,8 @@
 
 #include <cstdio>
 
+#include "files/sticky_folders.hpp"
+
 class output_file {
  public:
   // How new contents are held until they are complete: in a file without a name
@@ -69,10 +75,12 @@ class output_file {
   enum class temporary { unnamed_where_possible, named };
 
   // The file `name`, found through any symbolic links. Changes nothing; holds a
-  // descriptor of the file's folder until commit() or abandon(). `name` must
-  // outlive this object.
-  explicit output_file(const char* name,
-                       temporary kind = temporary::unnamed_where_possible) noexcept;
+  // descriptor of the file's folder until commit() or abandon(). The kernel's
+  // protections of sticky folders are read, where they are needed, from the
+  // folder `protections` (read_sticky_protections()). `name` and `protections`
+  // must outlive this object.
+  explicit output_file(const char* name, temporary kind = temporary::unnamed_where_possible,
+                       const char* protections = system_protections_folder) noexcept;
   // Abandons what was not committed.
   ~output_file();
   output_file(const output_file&) = delete;
@@ -105,6 +113,7 @@ class output_file {
 
  private:
   int resolve() noexcept;
+  int weigh_sticky_folder(bool link) noexcept;
   bool is_standard_output_or_error() const noexcept;
   int open_written_through() noexcept;
   int open_replacement() noexcept;
@@ -119,7 +128,13 @@ class output_file {
 
   const char* const name_;
   const temporary kind_;
+  const char* const protections_folder_;
   int resolve_error_ = 0;
+  // The kernel's protections of sticky folders, once read; whether the kernel
+  // alone can tell if "w" may open the file (a setting that decides it unknown).
+  bool protections_read_ = false;
+  sticky_protections protections_{};
+  bool kernel_decides_ = false;
   // The folder in which the file's name stands (a descriptor of it) and that name.
   int folder_ = -1;
   char base_[NAME_MAX + 1] = {};

@@ -77,7 +77,7 @@ class message_line {
   // The room left for text: the byte after it is kept for the line end.
   std::size_t room() const noexcept { return static_cast<std::size_t>(text_ + capacity - end_); }
 
-  static constexpr std::size_t capacity = 8192;
+  static constexpr std::size_t capacity = message_line_room;
   static constexpr std::string_view cut_mark = "...";
   char text_[capacity + 1];
   char* end_ = text_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,8 +45,9 @@ bool is_caught(int signal) noexcept {
   return signal != SIGKILL && !leaves_the_process_running(signal);
 }
 
-// The signals fatal_signals_held holds back. The C library's own two are not
-// among them: sigaddset() refuses them.
+// The signals fatal_signals_held holds back, as the C library's sigset_t holds
+// them, for sigaction(): its own two are not among them, as sigaddset() refuses
+// them.
 sigset_t held_signal_set() noexcept {
   sigset_t set;
   sigemptyset(&set);
@@ -55,6 +57,25 @@ sigset_t held_signal_set() noexcept {
     }
   }
   return set;
+}
+
+// The kernel's form of the same set, the C library's two included.
+static_assert(_NSIG / 8 % sizeof(unsigned long) == 0 && NSIG - 1 <= 8 * sizeof(kernel_signal_set));
+kernel_signal_set held_kernel_set() noexcept {
+  constexpr int bits = 8 * sizeof(unsigned long);
+  kernel_signal_set set{};
+  for (int signal = 1; signal <= last_signal(); ++signal) {
+    if (is_caught(signal) && !is_fault(signal)) {
+      set.words[(signal - 1) / bits] |= 1UL << ((signal - 1) % bits);
+    }
+  }
+  return set;
+}
+
+// The thread's mask changed by the system call itself, which the C library's
+// sigprocmask() wraps but for the signals it keeps for itself, which it leaves out.
+void change_mask(int how, const kernel_signal_set* set, kernel_signal_set* before) noexcept {
+  ::syscall(SYS_rt_sigprocmask, how, set, before, sizeof(kernel_signal_set));
 }
 
 // The file a signal removes, and what each caught signal did before. A signal
@@ -75,6 +96,10 @@ bool handler_installed = false;
 extern "C" void remove_and_end(int signal, siginfo_t* info, void*) {
   // What the process was doing keeps its errno, should the action before return.
   const int saved_errno = errno;
+  // The action's mask cannot hold the C library's own two: held here, and let go
+  // again when the handler returns.
+  const kernel_signal_set held = held_kernel_set();
+  change_mask(SIG_BLOCK, &held, nullptr);
   if (removal_armed != 0) {
     ::unlinkat(removed_on_signal.folder, removed_on_signal.name, 0);
     removal_armed = 0;
@@ -92,12 +117,48 @@ extern "C" void remove_and_end(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 fatal_signals_held::fatal_signals_held() noexcept {
-  const sigset_t set = held_signal_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, &before_);
+  const kernel_signal_set set = held_kernel_set();
+  change_mask(SIG_BLOCK, &set, &before_);
 }
 
 fatal_signals_held::~fatal_signals_held() {
-  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  change_mask(SIG_SETMASK, &before_, nullptr);
+  // The C library's own call too, which changes nothing: a tool that wraps it
+  // and takes signals in its place (ThreadSanitizer) hands those it took to
+  // their handlers as the call returns.
+  sigset_t nothing;
+  sigemptyset(&nothing);
+  ::pthread_sigmask(SIG_BLOCK, &nothing, nullptr);
+}
+
+// SPARC and Alpha give rt_sigaction arguments of their own: there the C library's
+// handler stays.
+#if !defined(__sparc__) && !defined(__alpha__)
+library_signals_kept::library_signals_kept() noexcept {
+  // The C library's own: those its sigaddset() refuses.
+  sigset_t probe;
+  sigemptyset(&probe);
+  for (int signal = 1; signal <= last_signal() && count_ < 2; ++signal) {
+    if (sigaddset(&probe, signal) != 0 &&
+        ::syscall(SYS_rt_sigaction, signal, nullptr, &before_[count_], _NSIG / 8) == 0) {
+      signals_[count_++] = signal;
+    }
+  }
+}
+
+library_signals_kept::~library_signals_kept() {
+  for (int i = 0; i < count_; ++i) {
+    ::syscall(SYS_rt_sigaction, signals_[i], &before_[i], nullptr, _NSIG / 8);
+  }
+}
+#else
+library_signals_kept::library_signals_kept() noexcept = default;
+library_signals_kept::~library_signals_kept() = default;
+#endif
+
+void hold_fatal_signals_for_good() noexcept {
+  const kernel_signal_set set = held_kernel_set();
+  change_mask(SIG_BLOCK, &set, nullptr);
 }
 
 void remove_on_fatal_signal(int folder, const char* name) noexcept {

@@ -1,11 +1,14 @@
 #include "process/messages.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <libintl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +26,18 @@ namespace {
 bool locale_to_load = false;
 locale_t user_locale = nullptr;
 
+// Whether `status` is that of a file no other user than root or `owner` can
+// have written: theirs, and neither its group nor others may write it.
+bool is_trusted(const struct stat& status, uid_t owner) noexcept {
+  return (status.st_uid == 0 || status.st_uid == owner) &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Whether `folder` may hold what the program loads: a folder (not a link to one)
 // owned by root or by `owner`, that neither its group nor others may write.
 bool is_trusted_folder(const char* folder, uid_t owner) noexcept {
   struct stat status {};
-  return ::lstat(folder, &status) == 0 && S_ISDIR(status.st_mode) &&
-         (status.st_uid == 0 || status.st_uid == owner) &&
-         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return ::lstat(folder, &status) == 0 && S_ISDIR(status.st_mode) && is_trusted(status, owner);
 }
 
 // The deepest folder that holds both `folder` and `other` (absolute paths without
@@ -46,6 +54,149 @@ std::string_view common_folder(std::string_view folder, std::string_view other) 
     folder = {folder.data(), std::min(folder.rfind('/'), folder.size())};
   }
   return folder;
+}
+
+// Whether each folder from the first `end` bytes of `path` (an absolute path
+// without links) up to `root`, which holds it, is trusted (is_trusted_folder()).
+// `path` is given back as it was.
+bool is_trusted_up_to(char* path, std::size_t end, std::string_view root, uid_t owner) noexcept {
+  for (;;) {
+    const char kept = path[end];
+    path[end] = '\0';
+    const bool trusted = is_trusted_folder(path, owner);
+    path[end] = kept;
+    const std::string_view folder(path, end);
+    if (!trusted || folder == root) {
+      return trusted;
+    }
+    end = folder.rfind('/');
+    end = end == 0 ? 1 : end;  // a folder right under "/": "/" is next
+  }
+}
+
+// What stands at `name` in the folder open as `folder`, for the catalogues' trust:
+// nothing (in a trusted folder, whose owner alone could put something there), a
+// trusted folder, a trusted regular file, a symbolic link, or something else,
+// which is not to be trusted.
+enum class catalogue_place { nothing, trusted_folder, trusted_file, link, untrusted };
+
+catalogue_place place_at(int folder, const char* name, uid_t owner) noexcept {
+  struct stat status {};
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? catalogue_place::nothing : catalogue_place::untrusted;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    return catalogue_place::link;
+  }
+  if (!is_trusted(status, owner)) {
+    return catalogue_place::untrusted;
+  }
+  if (S_ISREG(status.st_mode)) {
+    return catalogue_place::trusted_file;
+  }
+  return S_ISDIR(status.st_mode) ? catalogue_place::trusted_folder : catalogue_place::untrusted;
+}
+
+// The catalogues' folder, for the trust of what stands in it: its path (absolute,
+// without links), open as `open`, the program's folder and the owner trusted
+// besides root.
+struct catalogues_place {
+  const char* path;
+  int open;
+  std::string_view program_folder;
+  uid_t owner;
+};
+
+bool is_trusted_language(const catalogues_place& catalogues, int folder, const char* name) noexcept;
+
+// Whether the link `name` of the catalogues' folder leads to what could stand
+// there: a trusted regular file, or a language trusted as one standing there
+// would be, in folders trusted up to the one that holds it and the program's.
+bool is_trusted_link(const catalogues_place& catalogues, const char* name) noexcept {
+  char link[PATH_MAX];
+  const int size = std::snprintf(link, sizeof link, "%s/%s", catalogues.path, name);
+  char* const target =
+      static_cast<std::size_t>(size) < sizeof link ? ::realpath(link, nullptr) : nullptr;
+  if (target == nullptr) {
+    return false;  // leads nowhere yet: where, others might make it
+  }
+  const std::string_view path(target);
+  const std::size_t slash = path.rfind('/');
+  std::string_view root = common_folder(catalogues.program_folder, path);
+  root = root.empty() ? "/" : root;
+  const std::size_t folder_end = slash == 0 ? 1 : slash;
+  bool trusted = is_trusted_up_to(target, folder_end, root, catalogues.owner);
+  if (trusted) {
+    const char kept = target[folder_end];
+    target[folder_end] = '\0';
+    const int folder = ::open(target, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    target[folder_end] = kept;
+    trusted = folder >= 0 && is_trusted_language(catalogues, folder, target + slash + 1);
+    if (folder >= 0) {
+      ::close(folder);
+    }
+  }
+  std::free(target);
+  return trusted;
+}
+
+// Whether the language `name` of the folder open as `folder` holds only what can
+// be trusted: a trusted folder, its LC_MESSAGES a trusted folder where there is
+// one, and the program's catalogue there a trusted regular file where there is
+// one; none of them a link. A regular file in place of a folder is no way to a
+// catalogue, and is let be; so is a link of the catalogues' folder that leads
+// where it could stand (is_trusted_link()). Each place is asked by its name from
+// `folder` once the one holding it is known to be trusted: no other user can
+// change what the names lead to.
+bool is_trusted_language(const catalogues_place& catalogues, int folder,
+                         const char* name) noexcept {
+  switch (place_at(folder, name, catalogues.owner)) {
+    case catalogue_place::nothing:
+    case catalogue_place::trusted_file:
+      return true;
+    case catalogue_place::link:
+      return folder == catalogues.open && is_trusted_link(catalogues, name);
+    case catalogue_place::untrusted:
+      return false;
+    case catalogue_place::trusted_folder:
+      break;
+  }
+  char place[NAME_MAX + 64];
+  std::snprintf(place, sizeof place, "%s/LC_MESSAGES", name);
+  switch (place_at(folder, place, catalogues.owner)) {
+    case catalogue_place::nothing:
+    case catalogue_place::trusted_file:
+      return true;
+    case catalogue_place::link:
+    case catalogue_place::untrusted:
+      return false;
+    case catalogue_place::trusted_folder:
+      break;
+  }
+  std::snprintf(place, sizeof place, "%s/LC_MESSAGES/%s.mo", name, message_domain);
+  const catalogue_place file = place_at(folder, place, catalogues.owner);
+  return file == catalogue_place::nothing || file == catalogue_place::trusted_file;
+}
+
+// Whether every language of the catalogues' folder `folder` (an absolute path
+// without links) can be trusted (is_trusted_language()): whichever the user's
+// are, gettext finds no other.
+bool are_trusted_languages(const char* folder, std::string_view program_folder,
+                           uid_t owner) noexcept {
+  DIR* const languages = ::opendir(folder);
+  if (languages == nullptr) {
+    return false;
+  }
+  const catalogues_place catalogues{folder, ::dirfd(languages), program_folder, owner};
+  bool trusted = true;
+  for (const dirent* entry = ::readdir(languages); entry != nullptr && trusted;
+       entry = ::readdir(languages)) {
+    const std::string_view name(entry->d_name);
+    trusted = name == "." || name == ".." ||
+              is_trusted_language(catalogues, catalogues.open, entry->d_name);
+  }
+  ::closedir(languages);
+  return trusted;
 }
 
 // What a printf conversion takes from the argument list: the kind of value, and
@@ -175,7 +326,7 @@ class format_reader {
   // for a position of 0 or one past the arguments' room.
   std::optional<int> read_position() noexcept {
     const char* digits = next_;
-    const int position = read_number();
+    const int position = read_number(format_arguments::capacity);
     if (*next_ != '$') {
       next_ = digits;  // a width, or nothing
       return 0;
@@ -187,24 +338,23 @@ class format_reader {
     return position;
   }
 
-  // Reads a width or a precision: digits, "*" (an int argument) or "*N$" (the Nth
-  // argument, an int), or nothing.
+  // Reads a width or a precision: digits up to message_line_room, "*" (an int
+  // argument) or "*N$" (the Nth argument, an int), or nothing.
   bool read_count() noexcept {
     if (*next_ != '*') {
-      read_number();
-      return true;
+      return read_number(message_line_room) <= message_line_room;
     }
     ++next_;
     const std::optional<int> position = read_position();
     return position && take(*position, {value_kind::signed_integer, '\0'});
   }
 
-  // Reads decimal digits; gives their value, or one past the arguments' room where
-  // the value is larger still.
-  int read_number() noexcept {
+  // Reads decimal digits; gives their value where it is at most `most`, and a
+  // value larger than `most` otherwise.
+  int read_number(int most) noexcept {
     int value = 0;
     for (; *next_ >= '0' && *next_ <= '9'; ++next_) {
-      if (value <= format_arguments::capacity) {
+      if (value <= most) {
         value = value * 10 + (*next_ - '0');
       }
     }
@@ -283,26 +433,20 @@ const char* catalogue_folder(const char* program, bool secure_execution,
   if (static_cast<std::size_t>(size) >= sizeof wanted || ::realpath(wanted, out) == nullptr) {
     return ASSOCIATIONS_LOCALEDIR;  // a name too long, or no such folder
   }
+  // The configured folder is taken anyway: nothing need be asked of it.
+  if (std::strcmp(out, ASSOCIATIONS_LOCALEDIR) == 0) {
+    return ASSOCIATIONS_LOCALEDIR;
+  }
   // The installation's root: the folder that holds the program's and the
   // catalogues' (higher than the prefix where a link leads the catalogues out).
   std::string_view root = common_folder({path.data(), slash}, out);
   root = root.empty() ? "/" : root;
-  // From the catalogues' folder up to the root, one folder at a time.
-  for (std::size_t end = std::strlen(out);;) {
-    const char kept = out[end];
-    out[end] = '\0';
-    const bool trusted = is_trusted_folder(out, program_status.st_uid);
-    out[end] = kept;
-    const std::string_view folder(out, end);
-    if (!trusted) {
-      return ASSOCIATIONS_LOCALEDIR;
-    }
-    if (folder == root) {
-      return out;
-    }
-    end = folder.rfind('/');
-    end = end == 0 ? 1 : end;  // a folder right under "/": "/" is next
-  }
+  // From the catalogues' folder up to the root, one folder at a time, then what
+  // stands in it.
+  return is_trusted_up_to(out, std::strlen(out), root, program_status.st_uid) &&
+                 are_trusted_languages(out, {path.data(), slash}, program_status.st_uid)
+             ? out
+             : ASSOCIATIONS_LOCALEDIR;
 }
 
 void start_messages() noexcept {

@@ -21,6 +21,10 @@
 // The domain of the program's catalogue: associations.mo.
 inline constexpr const char* message_domain = "associations";
 
+// The room for a message line's text (diagnostics.hpp), which no width or
+// precision of a translation may pass.
+inline constexpr int message_line_room = 8192;
+
 // Marks a message for translation and gives it translated.
 #define _(text) translated(text)
 // Marks a message for translation where it must stay as written, in a table;
@@ -45,9 +49,13 @@ void start_messages() noexcept;
 // `bin`) seen from the program's folder, with its links resolved, so that an
 // installed tree can be moved; but only when that folder and each folder above
 // it, up to the installation's root, are folders owned by root or by the owner
-// of `program` that neither their group nor others may write: then no other user
-// can have put a catalogue there. This is how the dynamic loader treats $ORIGIN
-// for privileged programs. The installation's root is the deepest folder that
+// of `program` that neither their group nor others may write, and so is what
+// stands in it on the way to a catalogue, of every language: LANGUAGE, and
+// LANGUAGE/LC_MESSAGES, folders, and LANGUAGE/LC_MESSAGES/associations.mo, a
+// regular file, where they are; none a symbolic link, but for a LANGUAGE that
+// leads to a trusted file or language in folders trusted up to the one that
+// holds it and the program's. Then no other user can have put a catalogue
+// there. This is how the dynamic loader treats $ORIGIN for privileged programs. The installation's root is the deepest folder that
 // holds both the program's folder and the catalogues' (the prefix, or a folder
 // higher up where a link leads the catalogues out of it, "/" at most). The
 // folders above it are not asked: whoever can replace the installation can
@@ -70,7 +78,9 @@ const char* catalogue_folder(const char* program, bool secure_execution,
 // Gives false, whatever `message` is, when either format holds %n, a conversion
 // other than those of d i o u x X a A e E f F g G c C s S p (with a length
 // modifier that fits it), a "%" that ends the text, positional and sequential
-// conversions mixed, or more than 32 arguments. Reads both texts, allocates
+// conversions mixed, more than 32 arguments, or a width or precision written
+// as digits larger than message_line_room (which would only fill the line, or
+// stall in vsnprintf and give nothing). Reads both texts, allocates
 // nothing, and may be called from any thread.
 bool conversions_agree(const char* message, const char* translation) noexcept;
 

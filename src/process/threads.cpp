@@ -127,6 +127,8 @@ program_thread::~program_thread() {
 
 void* program_thread::run(void* thread) noexcept {
   const auto& self = *static_cast<const program_thread*>(thread);
+  // The C library starts a thread without its own two signals held.
+  hold_fatal_signals_for_good();
   self.body_(self.context_);
   return nullptr;
 }
@@ -174,6 +176,7 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t stack
           0) {
     // A new thread starts with the mask of the one that makes it.
     const fatal_signals_held held;
+    const library_signals_kept kept;
     running_ = ::pthread_create(&thread_, &attributes, run, this) == 0;
   }
   ::pthread_attr_destroy(&attributes);

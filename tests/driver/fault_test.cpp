@@ -358,30 +358,43 @@ TEST_F(fault_test, AnOldFileThatCannotBeRemovedIsTold) {
 // merge.txt in place, leaves it old or new and no other file: held back from the
 // hidden name to the old file's removal, and a named temporary removed before the
 // process dies. One of each kind: those a terminal or a job control sends, one
-// that dumps core, SIGUSR1, SIGPWR, a real-time signal and a SIGABRT sent.
+// that dumps core, SIGUSR1, SIGPWR, a real-time signal and a SIGABRT sent; and
+// the C library's own two (32 and 33), which are held back by the system call,
+// at every step but while a named temporary is written, which they cannot remove.
 TEST_F(fault_test, ASignalAtAnyStepOfThePlacingLeavesNoOtherFile) {
   const struct {
     std::string temporary;  // the entry that chooses the kind of temporary
     const char* after;      // the call after which the signal comes
+    bool writing_named;     // a named temporary stands, and is not yet committed
   } steps[] = {
-      {"", "openat"},           // the old file opened
-      {"", "openat=0 openat"},  // the unnamed temporary made
-      {"", "fchmod"},           // given the old file's mode, the last of what it keeps
-      {"", "linkat"},           // linked in under a hidden name
-      {"", "renameat2"},        // exchanged with the old file
-      {"", "unlinkat"},         // the old contents removed
+      {"", "openat", false},           // the old file opened
+      {"", "openat=0 openat", false},  // the unnamed temporary made
+      {"", "fchmod", false},           // given the old file's mode, the last of what it keeps
+      {"", "linkat", false},           // linked in under a hidden name
+      {"", "renameat2", false},        // exchanged with the old file
+      {"", "unlinkat", false},         // the old contents removed
       // No /proc, or no unnamed files: a named temporary.
-      {"ASSOCIATIONS_FAIL_CALLS=access=2", "openat=0 openat"},
-      {"ASSOCIATIONS_FAIL_CALLS=access=2", "renameat2"},
-      {"ASSOCIATIONS_FAIL_CALLS=access=2", "unlinkat"},
-      {no_unnamed_files, "openat=0 openat"},
-      {no_unnamed_files, "fchmod"},
-      {no_unnamed_files, "renameat2"},
-      {no_unnamed_files, "unlinkat"},
+      {"ASSOCIATIONS_FAIL_CALLS=access=2", "openat=0 openat", true},
+      {"ASSOCIATIONS_FAIL_CALLS=access=2", "renameat2", false},
+      {"ASSOCIATIONS_FAIL_CALLS=access=2", "unlinkat", false},
+      {no_unnamed_files, "openat=0 openat", true},
+      {no_unnamed_files, "fchmod", true},
+      {no_unnamed_files, "renameat2", false},
+      {no_unnamed_files, "unlinkat", false},
   };
+  // The kernel's real-time signals the C library keeps for itself, below its SIGRTMIN.
+  std::vector<int> kept_by_the_library;
+  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
+    kept_by_the_library.push_back(signal);
+  }
+  ASSERT_EQ(kept_by_the_library, (std::vector<int>{32, 33}));
   for (const auto& step : steps) {
-    for (const int signal :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPWR, SIGRTMIN + 1, SIGABRT}) {
+    std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,       SIGQUIT,
+                                SIGUSR1, SIGPWR,  SIGRTMIN + 1, SIGABRT};
+    if (!step.writing_named) {
+      signals.insert(signals.end(), kept_by_the_library.begin(), kept_by_the_library.end());
+    }
+    for (const int signal : signals) {
       SCOPED_TRACE(step.temporary + " " + step.after + "=" + std::to_string(signal));
       std::vector<std::string> environment = {std::string("ASSOCIATIONS_RAISE_AFTER=") +
                                               step.after + "=" + std::to_string(signal)};

@@ -1,10 +1,16 @@
 // End-to-end runs of the built program in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -341,6 +347,94 @@ TEST_F(program_test, ReplacesMergeKeepingItsLinkAndPermissions) {
   EXPECT_EQ(test_support::folder_names(folder.path()),
             (std::vector<std::string>{"associazione1.txt", "associazione2.txt", "kept.txt",
                                       "merge.txt"}));
+}
+
+// Root running in a folder like /tmp is refused, as "w" is on a system whose
+// kernel protects sticky folders (fs.protected_symlinks, fs.protected_regular),
+// another user's link there and another user's merge.txt there: "Permission
+// denied", and the file the link leads to, or the file, as it was. Where the
+// system has the protections off, the program is run where it sees them on: in
+// a mount namespace of its own with a folder of settings over /proc/sys/fs.
+TEST_F(program_test, IsRefusedWhereTheKernelRefusesWInAStickyFolder) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to leave a link or a file of another user in a sticky folder";
+  }
+  constexpr uid_t nobody = 65534;
+  const std::filesystem::path system_settings = "/proc/sys/fs";
+  const auto setting = [&](const char* name) {
+    std::FILE* file = std::fopen((system_settings / name).c_str(), "r");
+    int value = 0;
+    if (file == nullptr || std::fscanf(file, "%d", &value) != 1) {
+      value = 0;
+    }
+    if (file != nullptr) {
+      std::fclose(file);
+    }
+    return value;
+  };
+  const std::string settings = folder.file("settings");
+  std::filesystem::create_directory(settings);
+  for (const char* name : {"protected_symlinks", "protected_regular", "protected_fifos"}) {
+    write_file(settings + "/" + name, "1\n");
+  }
+  bool protected_by_the_system = false;
+  for (const bool link : {true, false}) {
+    const char* const name = link ? "protected_symlinks" : "protected_regular";
+    SCOPED_TRACE(name);
+    const std::string shared = folder.file(name);
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    write_file(shared + "/associazione1.txt", "One       5/5/2009\n");
+    write_file(shared + "/associazione2.txt", "Two       5/5/2009\n");
+    const std::string merge = shared + "/merge.txt";
+    const std::string target = link ? folder.file("victim.txt") : merge;
+    write_file(target, old_merge);
+    if (link) {
+      std::filesystem::create_symlink(target, merge);
+    }
+    ASSERT_EQ(::lchown(merge.c_str(), nobody, nobody), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+
+    test_support::child_result run{};
+    if (setting(name) != 0) {
+      protected_by_the_system = true;
+      // The kernel's own answer to "w", which leaves the file as it is when it refuses.
+      errno = 0;
+      ASSERT_EQ(std::fopen(merge.c_str(), "w"), nullptr) << "the kernel let \"w\" open it";
+      ASSERT_EQ(errno, EACCES);
+      run = run_program(shared);
+    } else {
+      // The namespace's mounts reach no other process: "/" is made private first.
+      run = test_support::run_in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(settings.c_str(), system_settings.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          std::_Exit(125);
+        }
+        const auto in_namespace = run_program(shared);
+        std::fputs(in_namespace.errors.c_str(), stderr);
+        std::exit(in_namespace.status);
+      });
+      if (run.status == 125) {
+        GTEST_SKIP() << "the system protects neither links nor files in sticky folders, and "
+                        "no mount namespace could show the program that it does";
+      }
+    }
+    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.errors, "associations: merge.txt: Permission denied\n");
+    EXPECT_EQ(read_file(target), old_merge);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, status.st_ino);
+    EXPECT_EQ(std::filesystem::is_symlink(merge), link);
+    EXPECT_EQ(test_support::folder_names(shared),
+              (std::vector<std::string>{"associazione1.txt", "associazione2.txt", "merge.txt"}));
+  }
+  if (!protected_by_the_system) {
+    std::cout << "[   NOTE   ] the system protects neither links nor files in sticky "
+                 "folders: the program was shown settings that do\n";
+  }
 }
 
 // The program needs nothing of the C++ runtime library, whose loading cost more

@@ -529,6 +529,11 @@ INSTANTIATE_TEST_SUITE_P(
             "WidthFromAnArgument", extra_operand, "operando %*s", {"x"}, english_operand},
         conversion_case{
             "PositionPastTheArguments", extra_operand, "operando %2$s", {"x"}, english_operand},
+        // A width past the message line's room: vsnprintf would fill 2 GiB of
+        // padding, and give nothing.
+        conversion_case{
+            "WidthPastTheLine", extra_operand, "W[%2147483647s]", {"x"}, english_operand},
+        conversion_case{"PrecisionPastTheLine", clamped, "letto come %.9000d", {}, english_clamped},
         conversion_case{"StringForInteger", clamped, "letto come %s", {}, english_clamped},
         conversion_case{"SameConversions",
                         extra_operand,

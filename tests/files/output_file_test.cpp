@@ -644,6 +644,154 @@ TEST_P(output_file_in_shared_folder, WritesThroughAnotherUsersFileInAStickyFolde
   EXPECT_EQ(folder_names(shared), names{"merge.txt"});
 }
 
+// Where "w" would meet the kernel's protections of sticky folders, the output
+// asks the settings (here a folder of the test's own) as the kernel does: a link
+// of another user's in /tmp is not followed, nor is another user's file there
+// opened, with EACCES and all as it was; where the settings let "w" go the file is
+// replaced, and where they cannot be read it is written through by its name, for
+// the kernel to decide.
+struct sticky_case {
+  const char* what;
+  // protected_symlinks, protected_regular, protected_fifos; nullptr: no such file.
+  const char* settings[3];
+  enum class planted { link, dangling_link, file } merge;
+  mode_t folder_mode;
+  enum class outcome { refused, replaced, as_the_kernel_decides } result;
+};
+
+TEST_P(output_file_test, RefusesWhatTheKernelRefusesInStickyFolders) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to leave a link or a file of another user in a sticky folder";
+  }
+  using planted = sticky_case::planted;
+  using outcome = sticky_case::outcome;
+  const sticky_case cases[] = {
+      {"AnothersLinkAtOne", {"1\n", "0\n", "0\n"}, planted::link, 01777, outcome::refused},
+      {"AnothersLinkAtZero", {"0\n", "2\n", "2\n"}, planted::link, 01777, outcome::replaced},
+      {"AnothersLinkUnknown",
+       {nullptr, "0\n", "0\n"},
+       planted::link,
+       01777,
+       outcome::as_the_kernel_decides},
+      {"AnothersLinkInAGroupFolder",
+       {"1\n", "2\n", "2\n"},
+       planted::link,
+       01770,
+       outcome::replaced},
+      {"AnothersDanglingLinkAtOne",
+       {"1\n", "0\n", "0\n"},
+       planted::dangling_link,
+       01777,
+       outcome::refused},
+      {"AnothersDanglingLinkAtZero",
+       {"0\n", "0\n", "0\n"},
+       planted::dangling_link,
+       01777,
+       outcome::replaced},
+      {"AnothersDanglingLinkUnknown",
+       {nullptr, nullptr, nullptr},
+       planted::dangling_link,
+       01777,
+       outcome::as_the_kernel_decides},
+      {"AnothersFileAtOne", {"0\n", "1\n", "0\n"}, planted::file, 01777, outcome::refused},
+      {"AnothersFileAtZero", {"1\n", "0\n", "2\n"}, planted::file, 01777, outcome::replaced},
+      {"AnothersFileUnknown",
+       {"1\n", nullptr, "2\n"},
+       planted::file,
+       01777,
+       outcome::as_the_kernel_decides},
+      {"AnothersFileInAGroupFolderAtOne",
+       {"0\n", "1\n", "0\n"},
+       planted::file,
+       01770,
+       outcome::replaced},
+      {"AnothersFileInAGroupFolderAtTwo",
+       {"0\n", "2\n", "0\n"},
+       planted::file,
+       01770,
+       outcome::refused},
+  };
+  const char* const setting_names[] = {"protected_symlinks", "protected_regular",
+                                       "protected_fifos"};
+  const std::string victim = folder.file("victim.txt");
+  const std::string made = folder.file("made.txt");
+  const std::string shared = folder.file("shared");
+  const std::string settings = folder.file("settings");
+  const std::string merge = shared + "/merge.txt";
+  for (const sticky_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shared);
+    fs::remove_all(settings);
+    fs::remove(made);
+    fs::create_directory(settings);
+    for (int i = 0; i < 3; ++i) {
+      if (c.settings[i] != nullptr) {
+        write_file(settings + "/" + setting_names[i], c.settings[i]);
+      }
+    }
+    write_file(victim, "victim\n");
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), c.folder_mode);
+    std::string target = merge;
+    switch (c.merge) {
+      case planted::link:
+        target = victim;
+        fs::create_symlink(victim, merge);
+        break;
+      case planted::dangling_link:
+        target = made;
+        fs::create_symlink(made, merge);
+        break;
+      case planted::file:
+        write_file(merge, "victim\n");
+        ::chmod(merge.c_str(), 0644);
+        break;
+    }
+    ASSERT_EQ(::lchown(merge.c_str(), nobody, nobody), 0);
+    const bool existed = c.merge != planted::dangling_link;
+    const ino_t before = existed ? status_of(target).st_ino : 0;
+
+    output_file output(merge.c_str(), GetParam(), settings.c_str());
+    int error = output.open();
+    if (error == 0) {
+      std::fputs("new\n", output.stream());
+      error = output.commit();
+    }
+    const bool link = c.merge != planted::file;
+    EXPECT_EQ(fs::is_symlink(merge), link);
+    EXPECT_EQ(folder_names(shared), names{"merge.txt"});
+    const bool written = error == 0;
+    switch (c.result) {
+      case outcome::refused:
+        EXPECT_EQ(error, EACCES) << std::strerror(error);
+        break;
+      case outcome::replaced:
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        if (existed) {
+          EXPECT_NE(status_of(target).st_ino, before) << "written through, not replaced";
+          EXPECT_EQ(status_of(target).st_uid, nobody * (c.merge == planted::file));
+        }
+        break;
+      case outcome::as_the_kernel_decides:
+        // "w" by the name: the system's own settings decide, whatever they are.
+        EXPECT_TRUE(error == 0 || error == EACCES) << std::strerror(error);
+        if (written && existed) {
+          EXPECT_EQ(status_of(target).st_ino, before) << "replaced, not written through";
+        }
+        break;
+    }
+    if (written) {
+      EXPECT_EQ(read_file(target), "new\n");
+    } else {
+      EXPECT_EQ(fs::exists(target), existed);
+      if (existed) {
+        EXPECT_EQ(read_file(target), "victim\n");
+        EXPECT_EQ(status_of(target).st_ino, before);
+      }
+    }
+  }
+}
+
 // A link the system resolves to what no name leads to, /proc/self/fd/N or
 // /dev/stderr of a pipe, or /proc/self/fd/N of a file whose name is gone, is
 // written through.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "process/threads.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -106,6 +107,68 @@ TEST(fatal_signals, EverySignalThatEndsTheProcessButAFaultWaitsWhileHeld) {
     });
     EXPECT_EQ(run.status, killed_by + signal) << signal;
     EXPECT_EQ(std::filesystem::exists(done), !is_fault(signal)) << signal;
+  }
+}
+
+// The C library's own two signals (32 and 33), which its sigprocmask() refuses,
+// sent to the process while the main thread holds the signals back, wait as the
+// others do, with a thread of the program's running: that thread does not take
+// them, though the C library starts a first thread with both let through (and
+// every thread with 32). Once let go, they end the process as they end one
+// without threads: the handler the C library sets for 33 as it starts a first
+// thread, which faults, does not stay.
+TEST(fatal_signals, TheCLibrarysOwnSignalsWaitWhileHeldThoughAThreadRuns) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own before the program's, which "
+                    "lets 32 through, and the C library has set its handler for 33 by then";
+  }
+  std::vector<int> kept_by_the_library;
+  for (int signal = __SIGRTMIN; signal < SIGRTMIN; ++signal) {
+    kept_by_the_library.push_back(signal);
+  }
+  ASSERT_EQ(kept_by_the_library, (std::vector<int>{32, 33}));
+  for (const int signal : kept_by_the_library) {
+    const auto run = run_in_child([&] {
+      const test_support::thread_mode mode(thread_use::every_file);
+      int to_thread[2];
+      int from_thread[2];
+      if (::pipe(to_thread) != 0 || ::pipe(from_thread) != 0) {
+        std::_Exit(2);
+      }
+      // The thread says it runs, waits for a byte, then answers with one: back
+      // from the read with the signal pending, it would take it there if it let
+      // it through.
+      struct ends {
+        int in;
+        int out;
+      } thread_ends{to_thread[0], from_thread[1]};
+      program_thread thread;
+      const bool started = thread.start(
+          [](void* context) noexcept {
+            const ends& e = *static_cast<const ends*>(context);
+            char byte = 's';
+            if (::write(e.out, &byte, 1) == 1 && ::read(e.in, &byte, 1) == 1) {
+              ::write(e.out, &byte, 1);
+            }
+          },
+          &thread_ends, 64 << 10);
+      char running = 0;
+      if (!started || ::read(from_thread[0], &running, 1) != 1) {
+        std::_Exit(3);
+      }
+      {
+        const fatal_signals_held held;
+        ::kill(::getpid(), signal);
+        char byte = 'x';
+        if (::write(to_thread[1], &byte, 1) != 1 || ::read(from_thread[0], &byte, 1) != 1) {
+          std::_Exit(4);
+        }
+        ::write(STDOUT_FILENO, "held\n", 5);
+      }
+      std::_Exit(0);
+    });
+    EXPECT_EQ(run.status, killed_by + signal) << signal;
+    EXPECT_EQ(run.output, "held\n") << signal;
   }
 }
 

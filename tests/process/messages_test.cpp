@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,7 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
         format_case{"ShortFloating", "%f", "%hf", false},
         format_case{"BadLengthInBoth", "%Ld", "%Ld", false},
         format_case{"LongWideString", "%S", "%lS", false},
-        format_case{"ALengthWithoutConversion", "%s", "%s %l", false}),
+        format_case{"ALengthWithoutConversion", "%s", "%s %l", false},
+        // Widths and precisions up to the message line's room.
+        format_case{"WidthOfTheWholeLine", "%s", "%8192s", true},
+        format_case{"PrecisionOfTheWholeLine", "%d", "%.8192d", true},
+        format_case{"WidthPastTheLine", "%s", "%8193s", false},
+        format_case{"PrecisionPastTheLine", "%s", "%.8193s", false},
+        format_case{"FlaggedWidthPastTheLine", "%d", "%-08193d", false},
+        format_case{"PositionalWidthPastTheLine", "%s", "%1$9000s", false},
+        format_case{"WidthPastTheLineInBoth", "%9000s", "%9000s", false},
+        format_case{"WidthThatStallsPrintf", "%s", "W[%2147483647s]", false},
+        format_case{"WidthThatOverflows", "%d", "%4294967304d", false}),
     [](const testing::TestParamInfo<format_case>& info) { return std::string(info.param.what); });
 
 // Up to 32 arguments are read, sequential or positional; a format of more is refused.
@@ -197,6 +208,146 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& prefix) { fs::remove(prefix / "bin" / "associations"); }}),
     [](const testing::TestParamInfo<tree_case>& info) { return std::string(info.param.what); });
 
+// The catalogues' folder with a language in it, share/locale/LANGUAGE/LC_MESSAGES
+// holding the program's catalogue, each trusted as the tree is.
+fs::path plant_language(const fs::path& prefix, const char* language) {
+  const fs::path messages = prefix / "share" / "locale" / language / "LC_MESSAGES";
+  fs::create_directories(messages);
+  test_support::write_file(messages / "associations.mo", "");
+  fs::permissions(messages.parent_path(), fs::perms(0755));
+  fs::permissions(messages, fs::perms(0755));
+  fs::permissions(messages / "associations.mo", fs::perms(0644));
+  return messages;
+}
+
+// A folder beside the tree that every user may write, and a catalogue in it.
+fs::path open_folder(const fs::path& prefix) {
+  const fs::path open = prefix.parent_path() / "open";
+  fs::create_directories(open / "LC_MESSAGES");
+  test_support::write_file(open / "LC_MESSAGES" / "associations.mo", "");
+  fs::permissions(open, fs::perms(0777));
+  return open;
+}
+
+// Whatever stands in the catalogues' folder on the way to a catalogue (a
+// language's folder, its LC_MESSAGES, the catalogue itself), of any language, is
+// trusted as the folders above it are, or the configured folder is taken.
+INSTANTIATE_TEST_SUITE_P(
+    languages, untrusted_tree_test,
+    testing::Values(
+        tree_case{"LanguageWritableByOthers",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, "it").parent_path(), fs::perms(0757));
+                  }},
+        tree_case{"LanguageWritableByGroup",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, "it").parent_path(), fs::perms(0775));
+                  }},
+        tree_case{"MessagesWritableByOthersStickyAsTmp",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, "it"), fs::perms(01777));
+                  }},
+        tree_case{"MessagesWritableByGroup",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, "it"), fs::perms(0775));
+                  }},
+        tree_case{"CatalogueWritableByOthers",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, "it") / "associations.mo",
+                                    fs::perms(0646));
+                  }},
+        tree_case{"CatalogueWritableByGroup",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, "it") / "associations.mo",
+                                    fs::perms(0664));
+                  }},
+        tree_case{"AnotherLanguageWritableByOthers",
+                  [](const fs::path& prefix) {
+                    plant_language(prefix, "it");
+                    fs::permissions(plant_language(prefix, "de"), fs::perms(0777));
+                  }},
+        tree_case{"LanguageALinkToAFolderOthersCanWrite",
+                  [](const fs::path& prefix) {
+                    fs::create_directory_symlink(open_folder(prefix),
+                                                 prefix / "share" / "locale" / "it");
+                  }},
+        tree_case{"LanguageALinkToNothingYet",
+                  [](const fs::path& prefix) {
+                    fs::create_directory_symlink(open_folder(prefix) / "it",
+                                                 prefix / "share" / "locale" / "it");
+                  }},
+        tree_case{"MessagesALinkToAFolderOthersCanWrite",
+                  [](const fs::path& prefix) {
+                    const fs::path messages = plant_language(prefix, "it");
+                    fs::remove_all(messages);
+                    fs::create_directory_symlink(open_folder(prefix) / "LC_MESSAGES", messages);
+                  }},
+        tree_case{"CatalogueALinkToAFileOthersCanWrite",
+                  [](const fs::path& prefix) {
+                    const fs::path catalogue = plant_language(prefix, "it") / "associations.mo";
+                    fs::remove(catalogue);
+                    fs::create_symlink(open_folder(prefix) / "LC_MESSAGES" / "associations.mo",
+                                       catalogue);
+                  }},
+        tree_case{"CatalogueAFolder",
+                  [](const fs::path& prefix) {
+                    const fs::path catalogue = plant_language(prefix, "it") / "associations.mo";
+                    fs::remove(catalogue);
+                    fs::create_directory(catalogue);
+                    fs::permissions(catalogue, fs::perms(0755));
+                  }},
+        tree_case{"LongLanguageNameMessagesWritableByOthers",
+                  [](const fs::path& prefix) {
+                    fs::permissions(plant_language(prefix, std::string(NAME_MAX, 'l').c_str()),
+                                    fs::perms(0777));
+                  }},
+        tree_case{"CatalogueAFifo",
+                  [](const fs::path& prefix) {
+                    const fs::path catalogue = plant_language(prefix, "it") / "associations.mo";
+                    fs::remove(catalogue);
+                    ::mkfifo(catalogue.c_str(), 0644);
+                  }}),
+    [](const testing::TestParamInfo<tree_case>& info) { return std::string(info.param.what); });
+
+// What can stand in the catalogues' folder where no other user has a way to a
+// catalogue: trusted languages, a language without LC_MESSAGES or without the
+// program's catalogue, a regular file (as locale.alias), and links, of the
+// languages alone, to trusted files or languages in folders trusted up to the one
+// that holds them and the program.
+TEST_F(catalogue_tree, TrustsLanguagesNoOtherUserCanWrite) {
+  const fs::path locale = prefix_ / "share" / "locale";
+  plant_language(prefix_, "it");
+  plant_language(prefix_, "de");
+  fs::remove(plant_language(prefix_, "fr") / "associations.mo");
+  fs::remove_all(plant_language(prefix_, "es"));
+  test_support::write_file(locale / "locale.alias", "");
+  fs::permissions(locale / "locale.alias", fs::perms(0644));
+  fs::create_directory_symlink("it", locale / "it_IT");
+  fs::create_symlink("locale.alias", locale / "alias");
+  // Right under "/": only "/" is above it.
+  fs::create_directory_symlink("/usr", locale / "usr");
+  EXPECT_EQ(folder_found(), locale.string());
+
+  // A link out of the tree, to a language in a folder beside it, is asked up to
+  // the folder that holds both.
+  const fs::path beside = prefix_.parent_path() / "beside";
+  fs::create_directories(beside);
+  fs::permissions(beside, fs::perms(0755));
+  fs::rename(locale / "de", beside / "de");
+  fs::create_directory_symlink(beside / "de", locale / "de");
+  EXPECT_EQ(folder_found(), locale.string());
+  fs::permissions(beside / "de", fs::perms(0777));
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+  fs::permissions(beside / "de", fs::perms(0755));
+  fs::permissions(beside, fs::perms(0775));
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+  fs::permissions(beside, fs::perms(0755));
+  fs::permissions(prefix_.parent_path(), fs::perms(0777));
+  EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+  fs::permissions(prefix_.parent_path(), fs::perms(0700));
+  EXPECT_EQ(folder_found(), locale.string());
+}
+
 // A link within the tree, or out of it to folders that are all trusted up to "/",
 // is followed: the folder given is where it leads.
 TEST_F(catalogue_tree, FollowsLinksToFoldersNoOtherUserCanWrite) {
@@ -269,6 +420,24 @@ TEST_F(catalogue_tree, ANameTooLongToHoldIsNotCut) {
   EXPECT_STREQ(catalogue_folder(program.c_str(), false, out), ASSOCIATIONS_LOCALEDIR);
 }
 
+// A catalogues' folder whose languages cannot be read (no descriptor is left to
+// read them with) is not trusted.
+TEST_F(catalogue_tree, WhatCannotBeAskedIsNotTrusted) {
+  plant_language(prefix_, "it");
+  ASSERT_EQ(folder_found(), catalogues().string());
+  const std::string expected = ASSOCIATIONS_LOCALEDIR;
+  const auto run = test_support::run_in_child([&] {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    const rlimit none_left{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (lowest_free < 0 || ::setrlimit(RLIMIT_NOFILE, &none_left) != 0) {
+      std::_Exit(2);
+    }
+    std::_Exit(folder_found() == expected ? 0 : 1);
+  });
+  EXPECT_EQ(run.status, 0);
+}
+
 // Folders of the program file's owner are trusted as root's are; another user's are not.
 TEST_F(catalogue_tree, TrustsRootAndTheProgramsOwnerAlone) {
   if (::geteuid() != 0) {
@@ -288,6 +457,26 @@ TEST_F(catalogue_tree, TrustsRootAndTheProgramsOwnerAlone) {
   EXPECT_EQ(folder_found(), locale.string());
   ASSERT_EQ(::chown(program_.c_str(), someone_else, 0), 0);
   EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+}
+
+// Each place on the way to a catalogue, of another user's, is not trusted: the
+// language's folder, its LC_MESSAGES, the catalogue; the program's owner's are.
+TEST_F(catalogue_tree, TrustsRootAndTheProgramsOwnerAloneWithTheLanguages) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  constexpr uid_t someone = 54321;
+  const fs::path messages = plant_language(prefix_, "it");
+  for (const fs::path& place : {messages.parent_path(), messages, messages / "associations.mo"}) {
+    SCOPED_TRACE(place);
+    ASSERT_EQ(folder_found(), catalogues().string());
+    ASSERT_EQ(::lchown(place.c_str(), someone, 0), 0);
+    EXPECT_EQ(folder_found(), ASSOCIATIONS_LOCALEDIR);
+    ASSERT_EQ(::chown(program_.c_str(), someone, 0), 0);
+    EXPECT_EQ(folder_found(), catalogues().string()) << "the program's owner's";
+    ASSERT_EQ(::chown(program_.c_str(), 0, 0), 0);
+    ASSERT_EQ(::lchown(place.c_str(), 0, 0), 0);
+  }
 }
 
 // While a messages_in_use lives, its thread uses the user's locale; after, the

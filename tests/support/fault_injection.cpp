@@ -48,6 +48,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,11 +184,12 @@ planned_call* planned_signals() {
 }
 
 // Raises the signal planned for after this call of `name`, if any (0 lets the
-// call pass without one).
+// call pass without one), with the system call raise() makes: raise() itself
+// refuses the C library's own signals.
 void raise_after(const char* name) {
   if (const planned_call* entry = take_planned(planned_signals(), name);
       entry != nullptr && entry->number != 0) {
-    ::raise(entry->number);
+    ::syscall(SYS_tgkill, ::getpid(), ::gettid(), entry->number);
   }
 }
 
