@@ -12,7 +12,8 @@
 
 namespace {
 
-// A helper formats text and calls nothing deep.
+// What a helper's own calls need of its stack: it formats text and calls nothing
+// deep (two pages below the top touched, the C library's records included).
 constexpr std::size_t helper_stack = std::size_t{64} << 10;
 
 // Room for a piece's text: every line may touch line_room bytes from its start.

@@ -19,7 +19,8 @@ namespace {
 // not known.
 constexpr std::uint64_t least_chunked_size = std::uint64_t{16} << 20;
 
-// A helper reads, copies and parses; it works out no line number.
+// What a helper's own calls need of its stack: it reads, copies and parses; it
+// works out no line number.
 constexpr std::size_t helper_stack = std::size_t{64} << 10;
 
 constexpr std::size_t page = 4096;

@@ -3,11 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -400,6 +404,77 @@ TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   counted.environment.push_back("ASSOCIATIONS_THREADS=all");
   EXPECT_EQ(run_program(folder.path(), counted).status, 0);
   EXPECT_NE(read_file(counts.file("threads")), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of every kind a stage warns about, in `count` lines a day apart: one out of
+// date order, one whose number does not fit 32 bits, and a last one cut short.
+std::string warned_lines(int count, const char* name) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    const int day = i == count / 2 ? 1 : 1 + i % 28;
+    lines += std::string(name) + std::string(10 - std::strlen(name), ' ') + std::to_string(day) +
+             "/" + std::to_string(1 + i / 28 % 12) + "/" + std::to_string(2008 + i / 336) + "\n";
+  }
+  return lines + "Clamped   1/1/99999999999\nCut       1/1\n";
+}
+
+// The preloaded libraries of large static TLS the build made, and their sizes.
+std::vector<std::pair<std::string, std::size_t>> large_tls_libraries() {
+  std::vector<std::pair<std::string, std::size_t>> found;
+  const std::string list = ASSOCIATIONS_LARGE_TLS;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    const std::string path = list.substr(at, end - at);
+    const std::size_t digits = path.rfind("large_tls_") + std::strlen("large_tls_");
+    found.emplace_back(path, std::stoul(path.substr(digits)));
+    at = end + 1;
+  }
+  return found;
+}
+
+// A preloaded library's static TLS, which the C library puts on every thread's
+// stack, leaves every thread the room its work needs: in every thread setting the
+// run prints, writes and ends as one thread without it does; up to the size where
+// no thread's stack can hold it, and then none starts.
+TEST(program_with_large_tls, RunsAsOneThreadDoesInEveryThreadSetting) {
+  test_support::scratch_folder folder;
+  write_file(folder.file("associazione1.txt"), warned_lines(3000, "First"));
+  write_file(folder.file("associazione2.txt"), warned_lines(2000, "Second"));
+  program_options one;
+  one.environment = {"ASSOCIATIONS_THREADS=1"};
+  const auto plain = run_program(folder.path(), one);
+  const std::string plain_merge = read_file(folder.file("merge.txt"));
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_NE(plain.errors.find("not in date order"), std::string::npos) << plain.errors;
+  const auto libraries = large_tls_libraries();
+  ASSERT_EQ(libraries.size(), 5u);
+  test_support::scratch_folder counts;
+  for (const auto& [library, size] : libraries) {
+    for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
+      const std::string at = std::to_string(size) + " bytes of TLS, " + setting;
+      std::filesystem::remove(folder.file("merge.txt"));
+      program_options options;
+      options.environment = {
+          "LD_PRELOAD=" + std::string(ASSOCIATIONS_FAULT_INJECTION) + ":" + library,
+          "ASSOCIATIONS_COUNT_THREADS=" + counts.file("threads")};
+      if (*setting != '\0') {
+        options.environment.emplace_back(setting);
+      }
+      const auto run = run_program(folder.path(), options);
+      EXPECT_EQ(run.status, plain.status) << at;
+      EXPECT_EQ(run.output, plain.output) << at;
+      EXPECT_EQ(run.errors, plain.errors) << at;
+      EXPECT_EQ(read_file(folder.file("merge.txt")), plain_merge) << at;
+      if (std::string_view(setting) == "ASSOCIATIONS_THREADS=all") {
+        // Threads where a stack holds the TLS and 8 MiB do: the case is reached.
+        EXPECT_EQ(read_file(counts.file("threads")) != "0\n", size < (std::size_t{8} << 20)) << at;
+      }
+    }
+  }
 }
 
 }  // namespace
