@@ -234,11 +234,17 @@ void association_display::start_helpers() noexcept {
   const std::size_t wanted = helpers_for(usable_processors());
   for (std::size_t i = 0; i < most_helpers; ++i) {
     if (i < wanted) {
-      helpers_started_ += helpers_[i].thread.start(run, &helpers_[i], helper_stack) ? 1 : 0;
+      helpers_started_ += helpers_[i].thread.start(run, &helpers_[i], helper_stack, stop) ? 1 : 0;
     } else {
       helpers_[i].thread.map_stack_only(helper_stack);
     }
   }
+}
+
+void association_display::stop(void* helper) noexcept {
+  association_display& self = *static_cast<const struct helper*>(helper)->display;
+  self.stopping_.store(true, std::memory_order_seq_cst);
+  self.work_.advance();
 }
 
 void association_display::stop_helpers() noexcept {

@@ -147,7 +147,7 @@ std::size_t chunk_ring::start_helpers() noexcept {
   for (std::size_t i = 0; i < most_helpers; ++i) {
     // The stacks of all are mapped, whether they run or not.
     if (i < wanted) {
-      started += helpers_[i].thread.start(run, &helpers_[i], helper_stack) ? 1 : 0;
+      started += helpers_[i].thread.start(run, &helpers_[i], helper_stack, stop_helper) ? 1 : 0;
     } else {
       helpers_[i].thread.map_stack_only(helper_stack);
     }
@@ -161,6 +161,10 @@ std::size_t chunk_ring::helpers_for(std::size_t processors) noexcept {
   }
   // Three for the merge, then two for each ring's stage and helper.
   return processors >= 7 ? most_helpers : processors >= 5 ? 1 : 0;
+}
+
+void chunk_ring::stop_helper(void* context) noexcept {
+  static_cast<const helper*>(context)->ring->stop();
 }
 
 void chunk_ring::run(void* context) noexcept {

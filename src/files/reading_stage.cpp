@@ -113,7 +113,7 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
     // parse its chunks: with the stage's thread alone, the chunks' copies and
     // handovers cost more than they save.
     chunked_ = ring_ && ring_->start_helpers() > 0;
-    threaded_ = thread_.start(run, this, stage_stack);
+    threaded_ = thread_.start(run, this, stage_stack, stop);
     return;
   }
   heap_size_ = batch_memory_size(shape);
@@ -154,6 +154,14 @@ reading_stage::~reading_stage() {
   if (heap_block_ != nullptr) {
     heap_give_back(heap_block_, heap_size_, 64);
   }
+}
+
+void reading_stage::stop(void* stage) noexcept {
+  auto& self = *static_cast<reading_stage*>(stage);
+  if (self.ring_) {
+    self.ring_->stop();
+  }
+  self.queue_.close();
 }
 
 void reading_stage::run(void* stage) noexcept {

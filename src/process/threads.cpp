@@ -57,6 +57,10 @@ constexpr std::size_t library_records = std::size_t{16} << 10;
 // stack. A thread that needs more is not worth the TLS it copies and clears.
 constexpr std::size_t largest_stack = std::size_t{8} << 20;
 
+// The threads started and neither joined nor detached, newest first.
+pthread_mutex_t running_lock = PTHREAD_MUTEX_INITIALIZER;
+program_thread* newest_running = nullptr;
+
 int add_tls_segments(dl_phdr_info* object, std::size_t, void* total) noexcept {
   for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = object->dlpi_phdr[i];
@@ -201,7 +205,8 @@ bool program_thread::map_stack(std::size_t work) noexcept {
   return true;
 }
 
-bool program_thread::start(void (*body)(void*), void* context, std::size_t work) noexcept {
+bool program_thread::start(void (*body)(void*), void* context, std::size_t work,
+                           void (*stop)(void*) noexcept) noexcept {
   if (!map_stack(work)) {
     return false;
   }
@@ -218,6 +223,7 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t work)
   }
   body_ = body;
   context_ = context;
+  stop_ = stop;
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) {
     return false;
@@ -234,19 +240,63 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t work)
   ::pthread_attr_destroy(&attributes);
   if (running_) {
     started.fetch_add(1, std::memory_order_relaxed);
+    ::pthread_mutex_lock(&running_lock);
+    next_running_ = newest_running;
+    if (newest_running != nullptr) {
+      newest_running->previous_running_ = this;
+    }
+    newest_running = this;
+    ::pthread_mutex_unlock(&running_lock);
   }
   return running_;
+}
+
+void program_thread::leave_running_list() noexcept {
+  ::pthread_mutex_lock(&running_lock);
+  if (previous_running_ != nullptr) {
+    previous_running_->next_running_ = next_running_;
+  } else {
+    newest_running = next_running_;
+  }
+  if (next_running_ != nullptr) {
+    next_running_->previous_running_ = previous_running_;
+  }
+  previous_running_ = next_running_ = nullptr;
+  ::pthread_mutex_unlock(&running_lock);
 }
 
 void program_thread::join() noexcept {
   if (running_) {
     ::pthread_join(thread_, nullptr);
     running_ = false;
+    leave_running_list();
+  }
+}
+
+void end_program_threads() noexcept {
+  // Every thread is asked first, so that none waits for another that is still to
+  // be asked (a stage's thread and its ring's helpers wait on one another).
+  ::pthread_mutex_lock(&running_lock);
+  for (const program_thread* each = newest_running; each != nullptr; each = each->next_running_) {
+    if (each->stop_ != nullptr) {
+      each->stop_(each->context_);
+    }
+  }
+  ::pthread_mutex_unlock(&running_lock);
+  for (;;) {
+    ::pthread_mutex_lock(&running_lock);
+    program_thread* const newest = newest_running;
+    ::pthread_mutex_unlock(&running_lock);
+    if (newest == nullptr) {
+      return;
+    }
+    newest->join();
   }
 }
 
 void program_thread::detach() noexcept {
   if (running_) {
+    leave_running_list();
     ::pthread_detach(thread_);
     running_ = false;
     detached_ = true;

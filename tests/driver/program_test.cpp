@@ -189,7 +189,9 @@ TEST_F(program_test, DevicesMayBeBothInputAndMerge) {
 }
 
 // A run that ends early says why in one line, keeps what it printed, and leaves
-// "merge.txt" as it was unless the merge completed, with no other file beside it.
+// "merge.txt" as it was unless the merge completed, with no other file beside it;
+// in every thread setting, with no thread left running as it ends (which the
+// ThreadSanitizer build reports, and ends with its own status).
 struct early_end_case {
   std::string what;
   std::function<void(const test_support::scratch_folder&)> make;
@@ -209,26 +211,31 @@ class program_early_end : public testing::TestWithParam<early_end_case> {};
 
 TEST_P(program_early_end, SaysWhyAndLeavesMergeAsItWas) {
   const early_end_case& c = GetParam();
-  test_support::scratch_folder folder;
-  c.make(folder);
-  const std::vector<std::string> names_before = test_support::folder_names(folder.path());
-  program_options options;
-  options.output_path = c.output_path;
-  const auto run = run_program(folder.path(), options);
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.output, c.printed);
-  EXPECT_EQ(run.errors, c.message);
-  const std::string merge = folder.file("merge.txt");
-  if (c.merge_after) {
-    EXPECT_EQ(read_file(merge), *c.merge_after);
-  } else {
-    EXPECT_FALSE(std::filesystem::is_regular_file(merge));
+  for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
+    test_support::scratch_folder folder;
+    c.make(folder);
+    const std::vector<std::string> names_before = test_support::folder_names(folder.path());
+    program_options options;
+    options.output_path = c.output_path;
+    if (*setting != '\0') {
+      options.environment.emplace_back(setting);
+    }
+    const auto run = run_program(folder.path(), options);
+    EXPECT_EQ(run.status, c.status) << setting;
+    EXPECT_EQ(run.output, c.printed) << setting;
+    EXPECT_EQ(run.errors, c.message) << setting;
+    const std::string merge = folder.file("merge.txt");
+    if (c.merge_after) {
+      EXPECT_EQ(read_file(merge), *c.merge_after) << setting;
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(merge)) << setting;
+    }
+    std::vector<std::string> names_after = test_support::folder_names(folder.path());
+    if (names_before.size() == 2 && names_after.size() == 3) {  // a merge.txt made whole
+      std::erase(names_after, "merge.txt");
+    }
+    EXPECT_EQ(names_after, names_before) << setting;
   }
-  std::vector<std::string> names_after = test_support::folder_names(folder.path());
-  if (names_before.size() == 2 && names_after.size() == 3) {  // a merge.txt made whole
-    std::erase(names_after, "merge.txt");
-  }
-  EXPECT_EQ(names_after, names_before);
 }
 
 const std::string old_merge = "Old       1/1/2000\n";

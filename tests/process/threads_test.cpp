@@ -161,6 +161,46 @@ TEST(thread_stack, AThreadOfLittleWorkStartsOnTheSystemsLeastStackAtLeast) {
   EXPECT_EQ(seen.sigterm_held, 1);
 }
 
+// A thread that runs until it is told to stop, with its stop function.
+struct stoppable {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  static void run(void* self) noexcept {
+    auto& me = *static_cast<stoppable*>(self);
+    while (!me.stop.load()) {
+      std::this_thread::yield();
+    }
+    me.ended.store(true);
+  }
+  static void ask(void* self) noexcept { static_cast<stoppable*>(self)->stop.store(true); }
+};
+
+// An early end stops every thread still running and waits for it: those joined
+// or detached before are left alone, and nothing is left to join afterwards.
+TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  stoppable first;
+  stoppable second;
+  stoppable joined;
+  stoppable detached;
+  program_thread threads[3];
+  ASSERT_TRUE(threads[0].start(stoppable::run, &first, 16 << 10, stoppable::ask));
+  ASSERT_TRUE(threads[1].start(stoppable::run, &joined, 16 << 10, stoppable::ask));
+  ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
+  auto* const kept = new program_thread;  // never destroyed once detached
+  ASSERT_TRUE(kept->start(stoppable::run, &detached, 16 << 10, stoppable::ask));
+  kept->detach();
+  joined.stop.store(true);
+  threads[1].join();
+  end_program_threads();
+  EXPECT_TRUE(first.ended.load());
+  EXPECT_TRUE(second.ended.load());
+  EXPECT_FALSE(detached.stop.load()) << "a detached thread is not the list's";
+  detached.stop.store(true);
+  EXPECT_EQ(mode.started(), 4u);
+  end_program_threads();  // nothing left: returns at once
+}
+
 // Threads start where /proc/loadavg shows fewer tasks able to run than the
 // processors the process may use: its fourth field's first number decides.
 TEST(idle_processor, IsToldByTheTasksAbleToRun) {
