@@ -182,7 +182,8 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   stoppable first;
   stoppable second;
   stoppable joined;
-  stoppable detached;
+  // Outlives the test: the detached thread reads it until it ends.
+  static stoppable detached;
   program_thread threads[3];
   ASSERT_TRUE(threads[0].start(stoppable::run, &first, 16 << 10, stoppable::ask));
   ASSERT_TRUE(threads[1].start(stoppable::run, &joined, 16 << 10, stoppable::ask));
@@ -197,6 +198,9 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   EXPECT_TRUE(second.ended.load());
   EXPECT_FALSE(detached.stop.load()) << "a detached thread is not the list's";
   detached.stop.store(true);
+  while (!detached.ended.load()) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(mode.started(), 4u);
   end_program_threads();  // nothing left: returns at once
 }
