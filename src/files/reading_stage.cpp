@@ -28,10 +28,10 @@ constexpr std::uint64_t least_threaded_size = std::uint64_t{4} << 20;
 
 // What the stage's thread's own calls need of its stack (the C library's part is
 // added by program_thread): it reads, parses and works out line numbers, which
-// takes a block of 16 KiB (line_number_in_file()). The deepest page of its stack
-// touched, found resident when it ended, lay six pages below the top, the C
+// takes a block of its stack (line_number_in_file()). The deepest page of its
+// stack touched, found resident when it ended, lay six pages below the top, the C
 // library's records included, in the tests' runs that warned of every kind on the
-// stage's thread alone (debug build).
+// stage's thread alone (debug build, with a block of 16 KiB then; 4 KiB now).
 constexpr std::size_t stage_stack = std::size_t{64} << 10;
 
 // Copies `d` into `kept` in the pieces the line reader stores a record's date in

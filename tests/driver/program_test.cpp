@@ -489,33 +489,42 @@ TEST(program_with_large_tls, RunsAsOneThreadDoesInEveryThreadSetting) {
 namespace {
 
 // With a small main stack (ulimit -s 28 and 8 KB of environment, where the plain C
-// program runs too), every thread setting finishes as a run with the usual stack
+// program runs too; 32 where a line is warned about, which counts its line number
+// on the main thread), every thread setting finishes as a run with the usual stack
 // does: no large buffer lies on the main thread's stack.
 TEST(program_with_small_stack, RunsAsWithTheUsualStack) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers' builds need more stack than the limit leaves";
   }
-  test_support::scratch_folder folder;
-  for (const char* name : {"associazione1.txt", "associazione2.txt"}) {
-    std::filesystem::copy_file(std::filesystem::path(ASSOCIATIONS_EXAMPLES) / name,
-                               folder.path() / name);
-  }
-  const auto usual = run_program(folder.path());
-  const std::string usual_merge = read_file(folder.file("merge.txt"));
-  ASSERT_EQ(usual.status, 0);
-  for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
-    std::filesystem::remove(folder.file("merge.txt"));
-    program_options options;
-    options.stack_limit = rlim_t{28} << 10;
-    options.environment = {"ASSOCIATIONS_PADDING=" + std::string(8000, 'x')};
-    if (*setting != '\0') {
-      options.environment.emplace_back(setting);
+  for (const auto& [warned, limit_kib] : {std::pair{false, 28}, std::pair{true, 32}}) {
+    test_support::scratch_folder folder;
+    for (const char* name : {"associazione1.txt", "associazione2.txt"}) {
+      std::filesystem::copy_file(std::filesystem::path(ASSOCIATIONS_EXAMPLES) / name,
+                                 folder.path() / name);
     }
-    const auto run = run_program(folder.path(), options);
-    EXPECT_EQ(run.status, usual.status) << setting;
-    EXPECT_EQ(run.output, usual.output) << setting;
-    EXPECT_EQ(run.errors, usual.errors) << setting;
-    EXPECT_EQ(read_file(folder.file("merge.txt")), usual_merge) << setting;
+    if (warned) {
+      write_file(folder.file("associazione1.txt"),
+                 read_file(folder.file("associazione1.txt")) + "Earlier   1/1/2000\n");
+    }
+    const auto usual = run_program(folder.path());
+    const std::string usual_merge = read_file(folder.file("merge.txt"));
+    ASSERT_EQ(usual.status, 0);
+    ASSERT_EQ(usual.errors.empty(), !warned) << usual.errors;
+    for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
+      std::filesystem::remove(folder.file("merge.txt"));
+      program_options options;
+      options.stack_limit = static_cast<rlim_t>(limit_kib) << 10;
+      options.environment = {"ASSOCIATIONS_PADDING=" + std::string(8000, 'x')};
+      if (*setting != '\0') {
+        options.environment.emplace_back(setting);
+      }
+      const auto run = run_program(folder.path(), options);
+      const std::string at = std::to_string(limit_kib) + " KiB, " + setting;
+      EXPECT_EQ(run.status, usual.status) << at;
+      EXPECT_EQ(run.output, usual.output) << at;
+      EXPECT_EQ(run.errors, usual.errors) << at;
+      EXPECT_EQ(read_file(folder.file("merge.txt")), usual_merge) << at;
+    }
   }
 }
 
