@@ -211,16 +211,21 @@ class program_early_end : public testing::TestWithParam<early_end_case> {};
 
 TEST_P(program_early_end, SaysWhyAndLeavesMergeAsItWas) {
   const early_end_case& c = GetParam();
+  test_support::scratch_folder counts;
   for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
     test_support::scratch_folder folder;
     c.make(folder);
     const std::vector<std::string> names_before = test_support::folder_names(folder.path());
     program_options options;
     options.output_path = c.output_path;
+    // The fault library counts the threads left neither joined nor detached.
+    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                           "ASSOCIATIONS_COUNT_UNJOINED=" + counts.file("unjoined")};
     if (*setting != '\0') {
       options.environment.emplace_back(setting);
     }
     const auto run = run_program(folder.path(), options);
+    EXPECT_EQ(read_file(counts.file("unjoined")), "0\n") << setting;
     EXPECT_EQ(run.status, c.status) << setting;
     EXPECT_EQ(run.output, c.printed) << setting;
     EXPECT_EQ(run.errors, c.message) << setting;

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -106,10 +109,16 @@ TEST(program_thread, RunsOnTheStackTheRuleGivesWithTheWholeWorkBelowTheTls) {
 }
 
 // The static TLS counted is at least this program's own (the sanitizers' runtimes
-// add their own, of hundreds of KiB).
+// add their own, of hundreds of KiB), and a library loaded adds its TLS, 48 KiB,
+// and nothing else of it.
 TEST(thread_stack, CountsTheStaticTlsOfTheObjectsLoaded) {
   large_tls[0] = 1;
-  EXPECT_GE(static_tls_size(), sizeof large_tls);
+  const std::size_t before = static_tls_size();
+  EXPECT_GE(before, sizeof large_tls);
+  void* const library = ::dlopen(ASSOCIATIONS_LARGE_TLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  EXPECT_EQ(static_tls_size(), before + (48 << 10));
+  ::dlclose(library);
 }
 
 // The rule: the work, the TLS and the C library's records, in whole pages, never
@@ -203,6 +212,21 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   }
   EXPECT_EQ(mode.started(), 4u);
   end_program_threads();  // nothing left: returns at once
+}
+
+// The processors counted are those of the process's own affinity.
+TEST(idle_processor, CountsTheProcessorsThisProcessMayRunOn) {
+  const auto run = test_support::run_in_child([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(0, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+      std::_Exit(2);
+    }
+    std::_Exit(usable_processors() == 1 ? 0 : 1);
+  });
+  EXPECT_EQ(run.status, 0) << "pinned to one processor";
+  EXPECT_GE(usable_processors(), 1u);
 }
 
 // Threads start where /proc/loadavg shows fewer tasks able to run than the
