@@ -214,19 +214,32 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   end_program_threads();  // nothing left: returns at once
 }
 
-// The processors counted are those of the process's own affinity.
+// The processors counted are those of the process's own affinity: pinned to one,
+// then to two of them.
 TEST(idle_processor, CountsTheProcessorsThisProcessMayRunOn) {
-  const auto run = test_support::run_in_child([] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(0, &one);
-    if (::sched_setaffinity(0, sizeof one, &one) != 0) {
-      std::_Exit(2);
-    }
-    std::_Exit(usable_processors() == 1 ? 0 : 1);
-  });
-  EXPECT_EQ(run.status, 0) << "pinned to one processor";
-  EXPECT_GE(usable_processors(), 1u);
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  if (CPU_COUNT(&own) < 2) {
+    GTEST_SKIP() << "this process may run on one processor only";
+  }
+  for (const int count : {1, 2}) {
+    const auto run = test_support::run_in_child([&] {
+      cpu_set_t pinned;
+      CPU_ZERO(&pinned);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+          CPU_SET(cpu, &pinned);
+          ++taken;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+        std::_Exit(2);
+      }
+      std::_Exit(usable_processors() == static_cast<std::size_t>(count) ? 0 : 1);
+    });
+    EXPECT_EQ(run.status, 0) << "pinned to " << count;
+  }
 }
 
 // Threads start where /proc/loadavg shows fewer tasks able to run than the
