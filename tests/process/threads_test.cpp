@@ -103,6 +103,9 @@ TEST(program_thread, RunsOnTheStackTheRuleGivesWithTheWholeWorkBelowTheTls) {
   EXPECT_EQ(high - low, thread_stack_size(work, static_tls_size(), least_thread_stack(), page));
   EXPECT_EQ(high - low, thread.stack_size());
   EXPECT_GE(high - seen.stack_point, sizeof large_tls) << "the TLS lies on the thread's stack";
+  // The thread starts at the top of its stack: above its first frame only the TLS
+  // and the C library's records of a few KiB.
+  EXPECT_LT(high - seen.stack_point, static_tls_size() + (8 << 10));
   EXPECT_GE(seen.stack_point - low, work) << "the work's room below the C library's records";
   EXPECT_EQ(mapping_of(low - 1), (std::pair<std::uintptr_t, std::uintptr_t>{low - page, low}))
       << "the guard page";
@@ -152,6 +155,18 @@ TEST(thread_stack, CoversTheWorkAndTheTlsAndNeverGoesBelowTheLeast) {
   EXPECT_EQ(thread_stack_size(64 << 10, 16 << 20, 16 << 10, 4 << 10), 0u) << "beyond 8 MiB";
   EXPECT_EQ(thread_stack_size(64 << 10, 0, 16 << 20, 4 << 10), std::size_t{16} << 20)
       << "a least stack beyond 8 MiB";
+}
+
+// A thread whose stack would be beyond 8 MiB is not started, and nothing is mapped
+// for it: its work runs on the thread that wanted it.
+TEST(thread_stack, AThreadBeyondTheLargestStackIsNotStarted) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  noted seen;
+  program_thread thread;
+  EXPECT_FALSE(thread.start(note, &seen, std::size_t{9} << 20));
+  EXPECT_EQ(thread.stack_size(), 0u);
+  EXPECT_EQ(mode.started(), 0u);
+  EXPECT_EQ(seen.sigterm_held, -1);
 }
 
 // The system's least stack is what its C library says, and a thread of the
