@@ -212,9 +212,9 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   ASSERT_TRUE(threads[0].start(stoppable::run, &first, 16 << 10, stoppable::ask));
   ASSERT_TRUE(threads[1].start(stoppable::run, &joined, 16 << 10, stoppable::ask));
   ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
-  auto* const kept = new program_thread;  // never destroyed once detached
-  ASSERT_TRUE(kept->start(stoppable::run, &detached, 16 << 10, stoppable::ask));
-  kept->detach();
+  static program_thread kept;  // detached: its stack is never given back
+  ASSERT_TRUE(kept.start(stoppable::run, &detached, 16 << 10, stoppable::ask));
+  kept.detach();
   joined.stop.store(true);
   threads[1].join();
   end_program_threads();
