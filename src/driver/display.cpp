@@ -12,7 +12,8 @@
 
 namespace {
 
-// A helper formats text and calls nothing deep.
+// What a helper's own calls need of its stack: it formats text and calls nothing
+// deep (two pages below the top touched, the C library's records included).
 constexpr std::size_t helper_stack = std::size_t{64} << 10;
 
 // Room for a piece's text: every line may touch line_room bytes from its start.
@@ -233,11 +234,17 @@ void association_display::start_helpers() noexcept {
   const std::size_t wanted = helpers_for(usable_processors());
   for (std::size_t i = 0; i < most_helpers; ++i) {
     if (i < wanted) {
-      helpers_started_ += helpers_[i].thread.start(run, &helpers_[i], helper_stack) ? 1 : 0;
+      helpers_started_ += helpers_[i].thread.start(run, &helpers_[i], helper_stack, stop) ? 1 : 0;
     } else {
       helpers_[i].thread.map_stack_only(helper_stack);
     }
   }
+}
+
+void association_display::stop(void* helper) noexcept {
+  association_display& self = *static_cast<const struct helper*>(helper)->display;
+  self.stopping_.store(true, std::memory_order_seq_cst);
+  self.work_.advance();
 }
 
 void association_display::stop_helpers() noexcept {

@@ -114,6 +114,8 @@ class association_display {
   bool claim(std::uint64_t n) noexcept;
   void work(piece_text staging) noexcept;
   static void run(void* context) noexcept;
+  // Makes every helper of the display a helper works for return: for an early end.
+  static void stop(void* helper) noexcept;
 
   text_output& output_;
   line_writer writer_;

@@ -20,7 +20,8 @@ namespace {
 // not known.
 constexpr std::uint64_t least_chunked_size = std::uint64_t{16} << 20;
 
-// A helper reads, copies and parses; it works out no line number.
+// What a helper's own calls need of its stack: it reads, copies and parses; it
+// works out no line number.
 constexpr std::size_t helper_stack = std::size_t{64} << 10;
 
 // A chunk takes whole blocks of its input, so that no block is split between two.
@@ -139,7 +140,7 @@ std::size_t chunk_ring::start_helpers() noexcept {
   for (std::size_t i = 0; i < most_helpers; ++i) {
     // The stacks of all are mapped, whether they run or not.
     if (i < wanted) {
-      started += helpers_[i].thread.start(run, &helpers_[i], helper_stack) ? 1 : 0;
+      started += helpers_[i].thread.start(run, &helpers_[i], helper_stack, stop_helper) ? 1 : 0;
     } else {
       helpers_[i].thread.map_stack_only(helper_stack);
     }
@@ -153,6 +154,10 @@ std::size_t chunk_ring::helpers_for(std::size_t processors) noexcept {
   }
   // Three for the merge, then two for each ring's stage and helper.
   return processors >= 7 ? most_helpers : processors >= 5 ? 1 : 0;
+}
+
+void chunk_ring::stop_helper(void* context) noexcept {
+  static_cast<const helper*>(context)->ring->stop();
 }
 
 void chunk_ring::run(void* context) noexcept {

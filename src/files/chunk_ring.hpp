@@ -201,6 +201,8 @@ class chunk_ring {
   static constexpr std::uint64_t no_start = UINT64_MAX;
   std::uint64_t start_of(std::uint64_t n) const noexcept;
   static void run(void* ring) noexcept;
+  // Stops the ring a helper works for: for an early end.
+  static void stop_helper(void* helper) noexcept;
 
   text_input& input_;
   std::FILE* const file_;

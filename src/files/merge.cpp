@@ -1,10 +1,13 @@
 #include "files/merge.hpp"
 
+#include <new>
+
 #include "association/merge_order.hpp"
 #include "files/input_file.hpp"
 #include "files/output_file.hpp"
 #include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
+#include "process/memory.hpp"
 #include "process/messages.hpp"
 
 namespace {
@@ -63,13 +66,9 @@ merge_input* merge_lines(merge_input& first, merge_input& second, text_output& o
   return nullptr;
 }
 
-}  // namespace
-
-void merge_association_files(const char* first_name, const char* second_name,
-                             const char* output_name) noexcept {
+// The merge of `first` and `second` into the file `output_name`, replaced whole.
+void merge_into(merge_input& first, merge_input& second, const char* output_name) noexcept {
   // Both inputs are opened and read from before the output is touched.
-  merge_input first(first_name, merge_side::first);
-  merge_input second(second_name, merge_side::second);
   first.file.check_readable();
   second.file.check_readable();
   output_file output(output_name);
@@ -110,4 +109,20 @@ void merge_association_files(const char* first_name, const char* second_name,
   if (const int error = output.commit(); error != 0) {
     end_with_system_error(output_name, error, exit_status::file_failure);
   }
+}
+
+}  // namespace
+
+void merge_association_files(const char* first_name, const char* second_name,
+                             const char* output_name) noexcept {
+  // The two inputs, a few KiB each, are kept on the heap rather than on the main
+  // thread's stack, which a small stack limit (ulimit -s) leaves little of.
+  auto* const inputs =
+      static_cast<merge_input*>(heap_take_or_end(2 * sizeof(merge_input), alignof(merge_input)));
+  merge_input* const first = new (inputs) merge_input(first_name, merge_side::first);
+  merge_input* const second = new (inputs + 1) merge_input(second_name, merge_side::second);
+  merge_into(*first, *second, output_name);
+  second->~merge_input();
+  first->~merge_input();
+  heap_give_back(inputs, 2 * sizeof(merge_input), alignof(merge_input));
 }

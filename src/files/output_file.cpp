@@ -102,12 +102,13 @@ output_file::~output_file() {
 // Follows the links of `name_` one at a time, keeping a descriptor of the folder
 // each stands in, so that the place of the last is known even when nothing stands
 // there yet (a new file is made there), and so that no name of any length has to
-// be put together.
+// be put together. The text of the link being followed is kept off the stack (only
+// the main thread replaces a file), which a small stack limit leaves little of.
 int output_file::resolve() noexcept {
   if (name_[0] == '\0') {
     return ENOENT;
   }
-  char path[PATH_MAX];
+  static char path[PATH_MAX];
   const std::size_t length = std::strlen(name_);
   if (length >= sizeof path) {
     return ENAMETOOLONG;

@@ -26,10 +26,12 @@ constexpr batch_shape largest_batch{4096, std::size_t{256} << 10};
 // pages of its batches cost more than its reading saves below that.
 constexpr std::uint64_t least_threaded_size = std::uint64_t{4} << 20;
 
-// The stage's thread reads, parses and works out line numbers, which takes a
-// block of 16 KiB on its stack (line_number_in_file()): at most six pages of its
-// stack were touched, its thread's own records included, in runs that warned of
-// every kind (the pages resident when it ended, debug and release builds).
+// What the stage's thread's own calls need of its stack (the C library's part is
+// added by program_thread): it reads, parses and works out line numbers, which
+// takes a block of its stack (line_number_in_file()). The deepest page of its
+// stack touched, found resident when it ended, lay six pages below the top, the C
+// library's records included, in the tests' runs that warned of every kind on the
+// stage's thread alone (debug build, with a block of 16 KiB then; 4 KiB now).
 constexpr std::size_t stage_stack = std::size_t{64} << 10;
 
 // Copies `d` into `kept` in the pieces the line reader stores a record's date in
@@ -111,7 +113,7 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
     // parse its chunks: with the stage's thread alone, the chunks' copies and
     // handovers cost more than they save.
     chunked_ = ring_ && ring_->start_helpers() > 0;
-    threaded_ = thread_.start(run, this, stage_stack);
+    threaded_ = thread_.start(run, this, stage_stack, stop);
     return;
   }
   heap_size_ = batch_memory_size(shape);
@@ -152,6 +154,14 @@ reading_stage::~reading_stage() {
   if (heap_block_ != nullptr) {
     heap_give_back(heap_block_, heap_size_, 64);
   }
+}
+
+void reading_stage::stop(void* stage) noexcept {
+  auto& self = *static_cast<reading_stage*>(stage);
+  if (self.ring_) {
+    self.ring_->stop();
+  }
+  self.queue_.close();
 }
 
 void reading_stage::run(void* stage) noexcept {

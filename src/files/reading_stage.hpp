@@ -98,6 +98,8 @@ class reading_stage {
 
   bool map_thread_memory(batch_shape shape) noexcept;
   static void run(void* stage) noexcept;
+  // Makes the thread return, reading no further: for an early end, on the taker.
+  static void stop(void* stage) noexcept;
   void fill(line_reader& reader, staged_batch& batch) noexcept;
   void add_warning(staged_batch& batch, staged_warning::kind what, std::uint64_t line_number,
                    std::int32_t value = 0) noexcept;

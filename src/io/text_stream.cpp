@@ -77,7 +77,10 @@ std::uint64_t line_number_in_file(std::FILE* file, std::uint64_t offset) noexcep
   if (size_if_regular(file) < 0) {
     return 0;
   }
-  char block[1 << 14];
+  // A page's worth at a time: the main thread, which counts here when a file has
+  // no thread of its own, may have a small stack (ulimit -s), and a file is read
+  // again at most once for each kind of warning.
+  char block[1 << 12];
   std::uint64_t line_ends = 0;
   for (std::uint64_t done = 0; done < offset;) {
     const std::uint64_t wanted = offset - done < sizeof block ? offset - done : sizeof block;

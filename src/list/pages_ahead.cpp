@@ -49,7 +49,7 @@ class page_helper {
     }
   }
 
-  // The helper only makes system calls.
+  // What the helper's own calls need of its stack: it only makes system calls.
   static constexpr std::size_t helper_stack = std::size_t{16} << 10;
 
   // Only the thread that allocates asks.

@@ -13,7 +13,8 @@ namespace {
 // takes less than starting a thread.
 constexpr std::uint64_t least_size = std::uint64_t{1} << 20;
 
-// The helper's stack: it only makes one system call (two pages were touched).
+// What the helper's own calls need of its stack: it only makes one system call
+// (two pages were touched, the C library's records included).
 constexpr std::size_t helper_stack = std::size_t{16} << 10;
 
 // The helper and the descriptor it closes, built in place for each piece of work

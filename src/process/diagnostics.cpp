@@ -11,6 +11,13 @@ namespace {
 
 bool warnings_shown = true;
 
+constexpr std::size_t line_capacity = message_line_room;
+
+// The text of the message line being gathered: only the main thread prints, one
+// line at a time, and a buffer of 8 KiB is kept off its stack, which a small
+// stack limit (ulimit -s) leaves little of.
+char line_text[line_capacity + 1];
+
 // One message line, gathered in place so that it goes out in one write. What does
 // not fit is cut, and the line then ends with a mark that says so.
 class message_line {
@@ -77,9 +84,9 @@ class message_line {
   // The room left for text: the byte after it is kept for the line end.
   std::size_t room() const noexcept { return static_cast<std::size_t>(text_ + capacity - end_); }
 
-  static constexpr std::size_t capacity = message_line_room;
+  static constexpr std::size_t capacity = line_capacity;
   static constexpr std::string_view cut_mark = "...";
-  char text_[capacity + 1];
+  char* const text_ = line_text;
   char* end_ = text_;
   bool cut_ = false;
 };

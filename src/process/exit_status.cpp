@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "process/background.hpp"
+#include "process/threads.hpp"
 
 namespace {
 
@@ -32,5 +33,6 @@ void end_process(exit_status status) noexcept {
     in_hand.undo(in_hand.work);
   }
   finish_background();
+  end_program_threads();
   std::exit(static_cast<int>(status));
 }

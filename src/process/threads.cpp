@@ -1,10 +1,13 @@
 #include "process/threads.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <link.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +46,54 @@ constexpr std::size_t sanitizer_stack = 0;
 constexpr std::size_t sanitizer_stack = 0;
 #endif
 
+// What the C library keeps of a thread on its stack besides the static TLS: the
+// thread's descriptor and its reserve for TLS that libraries loaded later may need
+// (4.2 KiB on x86-64 with glibc 2.36, measured as the distance from the stack's top
+// to the thread's first frame less the TLS; 7.7 KiB with 16 namespaces), with room
+// to spare.
+constexpr std::size_t library_records = std::size_t{16} << 10;
+
+// The largest stack given for TLS: the C library's default for a thread's whole
+// stack. A thread that needs more is not worth the TLS it copies and clears.
+constexpr std::size_t largest_stack = std::size_t{8} << 20;
+
+// The threads started and neither joined nor detached, newest first.
+pthread_mutex_t running_lock = PTHREAD_MUTEX_INITIALIZER;
+program_thread* newest_running = nullptr;
+
+int add_tls_segments(dl_phdr_info* object, std::size_t, void* total) noexcept {
+  for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+    if (segment.p_type == PT_TLS) {
+      const std::size_t align = segment.p_align > 1 ? segment.p_align : 1;
+      *static_cast<std::size_t*>(total) += (segment.p_memsz + align - 1) / align * align;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::size_t static_tls_size() noexcept {
+  std::size_t total = 0;
+  ::dl_iterate_phdr(add_tls_segments, &total);
+  return total;
+}
+
+std::size_t least_thread_stack() noexcept {
+  const long asked = ::sysconf(_SC_THREAD_STACK_MIN);
+  const std::size_t fixed = PTHREAD_STACK_MIN;
+  return asked > 0 ? std::max(static_cast<std::size_t>(asked), fixed) : fixed;
+}
+
+std::size_t thread_stack_size(std::size_t work, std::size_t static_tls, std::size_t least,
+                              std::size_t page) noexcept {
+  const std::size_t needed = std::max(work + static_tls + library_records, least);
+  if (needed > std::max(least, largest_stack)) {
+    return 0;
+  }
+  return (needed + page - 1) / page * page;
+}
 
 bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept {
   // "0.52 0.58 0.59 2/345 12345": the fourth field's first number.
@@ -133,10 +183,19 @@ void* program_thread::run(void* thread) noexcept {
   return nullptr;
 }
 
-bool program_thread::map_stack(std::size_t stack_size) noexcept {
+std::size_t program_thread::stack_size() const noexcept {
+  return stack_size_ > 0 ? stack_size_ - page_size() : 0;
+}
+
+bool program_thread::map_stack(std::size_t work) noexcept {
   const std::size_t page = page_size();
-  // Whole pages, and one more for the guard page below the stack.
-  stack_size_ = (stack_size + sanitizer_stack + page - 1) / page * page + page;
+  const std::size_t size =
+      thread_stack_size(work + sanitizer_stack, static_tls_size(), least_thread_stack(), page);
+  if (size == 0) {
+    return false;
+  }
+  // One more page for the guard page below the stack.
+  stack_size_ = size + page;
   // Never touched where no thread runs on it: address space, not memory.
   void* const stack = ::mmap(nullptr, stack_size_, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
@@ -148,8 +207,9 @@ bool program_thread::map_stack(std::size_t stack_size) noexcept {
   return true;
 }
 
-bool program_thread::start(void (*body)(void*), void* context, std::size_t stack_size) noexcept {
-  if (!map_stack(stack_size)) {
+bool program_thread::start(void (*body)(void*), void* context, std::size_t work,
+                           void (*stop)(void*) noexcept) noexcept {
+  if (!map_stack(work)) {
     return false;
   }
   switch (used) {
@@ -165,6 +225,7 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t stack
   }
   body_ = body;
   context_ = context;
+  stop_ = stop;
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) {
     return false;
@@ -182,19 +243,63 @@ bool program_thread::start(void (*body)(void*), void* context, std::size_t stack
   ::pthread_attr_destroy(&attributes);
   if (running_) {
     started.fetch_add(1, std::memory_order_relaxed);
+    ::pthread_mutex_lock(&running_lock);
+    next_running_ = newest_running;
+    if (newest_running != nullptr) {
+      newest_running->previous_running_ = this;
+    }
+    newest_running = this;
+    ::pthread_mutex_unlock(&running_lock);
   }
   return running_;
+}
+
+void program_thread::leave_running_list() noexcept {
+  ::pthread_mutex_lock(&running_lock);
+  if (previous_running_ != nullptr) {
+    previous_running_->next_running_ = next_running_;
+  } else {
+    newest_running = next_running_;
+  }
+  if (next_running_ != nullptr) {
+    next_running_->previous_running_ = previous_running_;
+  }
+  previous_running_ = next_running_ = nullptr;
+  ::pthread_mutex_unlock(&running_lock);
 }
 
 void program_thread::join() noexcept {
   if (running_) {
     ::pthread_join(thread_, nullptr);
     running_ = false;
+    leave_running_list();
+  }
+}
+
+void end_program_threads() noexcept {
+  // Every thread is asked first, so that none waits for another that is still to
+  // be asked (a stage's thread and its ring's helpers wait on one another).
+  ::pthread_mutex_lock(&running_lock);
+  for (const program_thread* each = newest_running; each != nullptr; each = each->next_running_) {
+    if (each->stop_ != nullptr) {
+      each->stop_(each->context_);
+    }
+  }
+  ::pthread_mutex_unlock(&running_lock);
+  for (;;) {
+    ::pthread_mutex_lock(&running_lock);
+    program_thread* const newest = newest_running;
+    ::pthread_mutex_unlock(&running_lock);
+    if (newest == nullptr) {
+      return;
+    }
+    newest->join();
   }
 }
 
 void program_thread::detach() noexcept {
   if (running_) {
+    leave_running_list();
     ::pthread_detach(thread_);
     running_ = false;
     detached_ = true;

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -191,7 +195,9 @@ TEST_F(program_test, DevicesMayBeBothInputAndMerge) {
 }
 
 // A run that ends early says why in one line, keeps what it printed, and leaves
-// "merge.txt" as it was unless the merge completed, with no other file beside it.
+// "merge.txt" as it was unless the merge completed, with no other file beside it;
+// in every thread setting, with no thread left running as it ends (which the
+// ThreadSanitizer build reports, and ends with its own status).
 struct early_end_case {
   std::string what;
   std::function<void(const test_support::scratch_folder&)> make;
@@ -211,26 +217,36 @@ class program_early_end : public testing::TestWithParam<early_end_case> {};
 
 TEST_P(program_early_end, SaysWhyAndLeavesMergeAsItWas) {
   const early_end_case& c = GetParam();
-  test_support::scratch_folder folder;
-  c.make(folder);
-  const std::vector<std::string> names_before = test_support::folder_names(folder.path());
-  program_options options;
-  options.output_path = c.output_path;
-  const auto run = run_program(folder.path(), options);
-  EXPECT_EQ(run.status, c.status);
-  EXPECT_EQ(run.output, c.printed);
-  EXPECT_EQ(run.errors, c.message);
-  const std::string merge = folder.file("merge.txt");
-  if (c.merge_after) {
-    EXPECT_EQ(read_file(merge), *c.merge_after);
-  } else {
-    EXPECT_FALSE(std::filesystem::is_regular_file(merge));
+  test_support::scratch_folder counts;
+  for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
+    test_support::scratch_folder folder;
+    c.make(folder);
+    const std::vector<std::string> names_before = test_support::folder_names(folder.path());
+    program_options options;
+    options.output_path = c.output_path;
+    // The fault library counts the threads left neither joined nor detached.
+    options.environment = {std::string("LD_PRELOAD=") + ASSOCIATIONS_FAULT_INJECTION,
+                           "ASSOCIATIONS_COUNT_UNJOINED=" + counts.file("unjoined")};
+    if (*setting != '\0') {
+      options.environment.emplace_back(setting);
+    }
+    const auto run = run_program(folder.path(), options);
+    EXPECT_EQ(read_file(counts.file("unjoined")), "0\n") << setting;
+    EXPECT_EQ(run.status, c.status) << setting;
+    EXPECT_EQ(run.output, c.printed) << setting;
+    EXPECT_EQ(run.errors, c.message) << setting;
+    const std::string merge = folder.file("merge.txt");
+    if (c.merge_after) {
+      EXPECT_EQ(read_file(merge), *c.merge_after) << setting;
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(merge)) << setting;
+    }
+    std::vector<std::string> names_after = test_support::folder_names(folder.path());
+    if (names_before.size() == 2 && names_after.size() == 3) {  // a merge.txt made whole
+      std::erase(names_after, "merge.txt");
+    }
+    EXPECT_EQ(names_after, names_before) << setting;
   }
-  std::vector<std::string> names_after = test_support::folder_names(folder.path());
-  if (names_before.size() == 2 && names_after.size() == 3) {  // a merge.txt made whole
-    std::erase(names_after, "merge.txt");
-  }
-  EXPECT_EQ(names_after, names_before);
 }
 
 const std::string old_merge = "Old       1/1/2000\n";
@@ -497,6 +513,121 @@ TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   counted.environment.push_back("ASSOCIATIONS_THREADS=all");
   EXPECT_EQ(run_program(folder.path(), counted).status, 0);
   EXPECT_NE(read_file(counts.file("threads")), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines of every kind a stage warns about, in `count` lines a day apart: one out of
+// date order, one whose number does not fit 32 bits, and a last one cut short.
+std::string warned_lines(int count, const char* name) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) {
+    const int day = i == count / 2 ? 1 : 1 + i % 28;
+    lines += std::string(name) + std::string(10 - std::strlen(name), ' ') + std::to_string(day) +
+             "/" + std::to_string(1 + i / 28 % 12) + "/" + std::to_string(2008 + i / 336) + "\n";
+  }
+  return lines + "Clamped   1/1/99999999999\nCut       1/1\n";
+}
+
+// The preloaded libraries of large static TLS the build made, and their sizes.
+std::vector<std::pair<std::string, std::size_t>> large_tls_libraries() {
+  std::vector<std::pair<std::string, std::size_t>> found;
+  const std::string list = ASSOCIATIONS_LARGE_TLS;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    const std::string path = list.substr(at, end - at);
+    const std::size_t digits = path.rfind("large_tls_") + std::strlen("large_tls_");
+    found.emplace_back(path, std::stoul(path.substr(digits)));
+    at = end + 1;
+  }
+  return found;
+}
+
+// A preloaded library's static TLS, which the C library puts on every thread's
+// stack, leaves every thread the room its work needs: in every thread setting the
+// run prints, writes and ends as one thread without it does; up to the size where
+// no thread's stack can hold it, and then none starts.
+TEST(program_with_large_tls, RunsAsOneThreadDoesInEveryThreadSetting) {
+  test_support::scratch_folder folder;
+  write_file(folder.file("associazione1.txt"), warned_lines(3000, "First"));
+  write_file(folder.file("associazione2.txt"), warned_lines(2000, "Second"));
+  program_options one;
+  one.environment = {"ASSOCIATIONS_THREADS=1"};
+  const auto plain = run_program(folder.path(), one);
+  const std::string plain_merge = read_file(folder.file("merge.txt"));
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_NE(plain.errors.find("not in date order"), std::string::npos) << plain.errors;
+  const auto libraries = large_tls_libraries();
+  ASSERT_EQ(libraries.size(), 5u);
+  test_support::scratch_folder counts;
+  for (const auto& [library, size] : libraries) {
+    for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
+      const std::string at = std::to_string(size) + " bytes of TLS, " + setting;
+      std::filesystem::remove(folder.file("merge.txt"));
+      program_options options;
+      options.environment = {
+          "LD_PRELOAD=" + std::string(ASSOCIATIONS_FAULT_INJECTION) + ":" + library,
+          "ASSOCIATIONS_COUNT_THREADS=" + counts.file("threads")};
+      if (*setting != '\0') {
+        options.environment.emplace_back(setting);
+      }
+      const auto run = run_program(folder.path(), options);
+      EXPECT_EQ(run.status, plain.status) << at;
+      EXPECT_EQ(run.output, plain.output) << at;
+      EXPECT_EQ(run.errors, plain.errors) << at;
+      EXPECT_EQ(read_file(folder.file("merge.txt")), plain_merge) << at;
+      if (std::string_view(setting) == "ASSOCIATIONS_THREADS=all") {
+        // Threads where a stack holds the TLS and 8 MiB do: the case is reached.
+        EXPECT_EQ(read_file(counts.file("threads")) != "0\n", size < (std::size_t{8} << 20)) << at;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With a small main stack (ulimit -s 28 and 8 KB of environment, where the plain C
+// program runs too; 32 where a line is warned about, which counts its line number
+// on the main thread), every thread setting finishes as a run with the usual stack
+// does: no large buffer lies on the main thread's stack.
+TEST(program_with_small_stack, RunsAsWithTheUsualStack) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers' builds need more stack than the limit leaves";
+  }
+  for (const auto& [warned, limit_kib] : {std::pair{false, 28}, std::pair{true, 32}}) {
+    test_support::scratch_folder folder;
+    for (const char* name : {"associazione1.txt", "associazione2.txt"}) {
+      std::filesystem::copy_file(std::filesystem::path(ASSOCIATIONS_EXAMPLES) / name,
+                                 folder.path() / name);
+    }
+    if (warned) {
+      write_file(folder.file("associazione1.txt"),
+                 read_file(folder.file("associazione1.txt")) + "Earlier   1/1/2000\n");
+    }
+    const auto usual = run_program(folder.path());
+    const std::string usual_merge = read_file(folder.file("merge.txt"));
+    ASSERT_EQ(usual.status, 0);
+    ASSERT_EQ(usual.errors.empty(), !warned) << usual.errors;
+    for (const char* setting : {"", "ASSOCIATIONS_THREADS=1", "ASSOCIATIONS_THREADS=all"}) {
+      std::filesystem::remove(folder.file("merge.txt"));
+      program_options options;
+      options.stack_limit = static_cast<rlim_t>(limit_kib) << 10;
+      options.environment = {"ASSOCIATIONS_PADDING=" + std::string(8000, 'x')};
+      if (*setting != '\0') {
+        options.environment.emplace_back(setting);
+      }
+      const auto run = run_program(folder.path(), options);
+      const std::string at = std::to_string(limit_kib) + " KiB, " + setting;
+      EXPECT_EQ(run.status, usual.status) << at;
+      EXPECT_EQ(run.output, usual.output) << at;
+      EXPECT_EQ(run.errors, usual.errors) << at;
+      EXPECT_EQ(read_file(folder.file("merge.txt")), usual_merge) << at;
+    }
+  }
 }
 
 }  // namespace

@@ -45,21 +45,32 @@ TEST(diagnostics, CutsAMessageTooLongToHoldAndMarksIt) {
   EXPECT_EQ(cut.errors.size(), 8192u + 1);
   EXPECT_EQ(cut.errors.find('\n'), cut.errors.size() - 1);
 
+  // A file name alone longer than the line is cut and marked too.
+  const std::string long_name(9000, 'l');
+  const auto cut_name = run_in_child([&] { report_about(long_name, "is a folder"); });
+  EXPECT_TRUE(cut_name.errors.ends_with("l...\n"));
+  EXPECT_EQ(cut_name.errors.size(), 8192u + 1);
+
   const std::string fits(8192 - std::string("associations: ").size(), 'f');
   const auto whole = run_in_child([&] { report("%s", fits.c_str()); });
   EXPECT_EQ(whole.errors, "associations: " + fits + "\n");
 
-  // Two-byte characters ("\u00e8"), the last one cut at its second byte.
-  std::string accents;
-  while (accents.size() < 8200) {
-    accents += "\xc3\xa8";
-  }
-  for (const std::size_t shift : {0, 1}) {
-    const std::string text = std::string(shift, 'x') + accents;
-    const auto marked = run_in_child([&] { report("%s", text.c_str()); });
-    ASSERT_TRUE(marked.errors.ends_with("...\n"));
-    const std::string before_mark = marked.errors.substr(0, marked.errors.size() - 4);
-    EXPECT_TRUE(before_mark.ends_with("\xc3\xa8")) << shift;
+  // Two-byte characters ("\u00e8", "\u00e9"), the last one cut at its second byte:
+  // the mark goes in place of the whole character, within the line's room.
+  for (const char* accent : {"\xc3\xa8", "\xc3\xa9"}) {
+    std::string accents;
+    while (accents.size() < 8200) {
+      accents += accent;
+    }
+    for (const std::size_t shift : {0, 1}) {
+      const std::string text = std::string(shift, 'x') + accents;
+      const auto marked = run_in_child([&] { report("%s", text.c_str()); });
+      ASSERT_TRUE(marked.errors.ends_with("...\n"));
+      const std::string before_mark = marked.errors.substr(0, marked.errors.size() - 4);
+      EXPECT_TRUE(before_mark.ends_with(accent)) << shift;
+      EXPECT_LE(marked.errors.size(), 8192u + 1) << shift;
+      EXPECT_GE(marked.errors.size(), 8192u) << shift;
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -20,6 +24,10 @@
 #include "test_support.hpp"
 
 namespace {
+
+// Static TLS of this test program's own, larger than any thread's work here: every
+// thread it starts finds it on its stack, as it finds a preloaded library's.
+thread_local char large_tls[96 << 10];
 
 struct noted {
   int sigterm_held = -1;
@@ -77,9 +85,10 @@ TEST(program_thread, RunsOnASmallStackHoldingBackTheFatalSignals) {
   }
 }
 
-// The stack is as large as asked, with a guard page of its own below it, and the
-// thread starts at its top: all of it is the thread's to use.
-TEST(program_thread, RunsOnTheWholeStackItAskedFor) {
+// The stack is as large as the rule gives, with a guard page of its own below it;
+// below what the C library keeps at its top (this program's large TLS among it),
+// the whole of the work asked for is left to the thread.
+TEST(program_thread, RunsOnTheStackTheRuleGivesWithTheWholeWorkBelowTheTls) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers' builds give every thread more stack than asked";
   }
@@ -88,18 +97,169 @@ TEST(program_thread, RunsOnTheWholeStackItAskedFor) {
   }
   const test_support::thread_mode mode(thread_use::every_file);
   const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t work = 64 << 10;
   noted seen;
   program_thread thread;
-  ASSERT_TRUE(thread.start(note, &seen, 64 << 10));
+  ASSERT_TRUE(thread.start(note, &seen, work));
   thread.join();
   ASSERT_EQ(mode.started(), 1u);
   // The stack stays mapped until the object goes.
   const auto [low, high] = mapping_of(seen.stack_point);
-  EXPECT_EQ(high - low, std::uintptr_t{64} << 10);
-  // The C library keeps the thread's own records at the top: a few KiB at most.
-  EXPECT_LT(high - seen.stack_point, std::uintptr_t{8} << 10);
+  EXPECT_EQ(high - low, thread_stack_size(work, static_tls_size(), least_thread_stack(), page));
+  EXPECT_EQ(high - low, thread.stack_size());
+  EXPECT_GE(high - seen.stack_point, sizeof large_tls) << "the TLS lies on the thread's stack";
+  // The thread starts at the top of its stack: above its first frame only the TLS
+  // and the C library's records of a few KiB.
+  EXPECT_LT(high - seen.stack_point, static_tls_size() + (8 << 10));
+  EXPECT_GE(seen.stack_point - low, work) << "the work's room below the C library's records";
   EXPECT_EQ(mapping_of(low - 1), (std::pair<std::uintptr_t, std::uintptr_t>{low - page, low}))
       << "the guard page";
+}
+
+// The static TLS counted is at least this program's own (the sanitizers' runtimes
+// add their own, of hundreds of KiB), and a library loaded adds its TLS, 48 KiB,
+// and nothing else of it.
+TEST(thread_stack, CountsTheStaticTlsOfTheObjectsLoaded) {
+  large_tls[0] = 1;
+  const std::size_t before = static_tls_size();
+  EXPECT_GE(before, sizeof large_tls);
+  void* const library = ::dlopen(ASSOCIATIONS_LARGE_TLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  EXPECT_EQ(static_tls_size(), before + (48 << 10));
+  ::dlclose(library);
+}
+
+// The rule: the work, the TLS and the C library's records, in whole pages, never
+// below the system's least stack (128 KiB on arm64, with 4 and 64 KiB pages), and
+// nothing where that is beyond 8 MiB.
+TEST(thread_stack, CoversTheWorkAndTheTlsAndNeverGoesBelowTheLeast) {
+  struct size_case {
+    std::size_t work, tls, least, page;
+  };
+  for (const size_case& each : {
+           size_case{16 << 10, 144, 16 << 10, 4 << 10},
+           size_case{64 << 10, 144, 16 << 10, 4 << 10},
+           size_case{64 << 10, 56 << 10, 16 << 10, 4 << 10},
+           size_case{16 << 10, 144, 128 << 10, 4 << 10},
+           size_case{64 << 10, 144, 128 << 10, 64 << 10},
+           size_case{64 << 10, 200 << 10, 128 << 10, 64 << 10},
+           size_case{1, 0, 16 << 10, 16 << 10},
+           size_case{64 << 10, 7 << 20, 16 << 10, 4 << 10},
+       }) {
+    const std::size_t size = thread_stack_size(each.work, each.tls, each.least, each.page);
+    const std::string at = std::to_string(each.work) + " + " + std::to_string(each.tls) +
+                           ", least " + std::to_string(each.least) + ", page " +
+                           std::to_string(each.page);
+    EXPECT_GE(size, each.least) << at;
+    // The C library's own records take a few KiB besides the TLS.
+    EXPECT_GE(size, each.work + each.tls + (8 << 10)) << at;
+    EXPECT_EQ(size % each.page, 0u) << at;
+    EXPECT_LT(size, std::max(each.least, each.work + each.tls + (32 << 10)) + each.page) << at;
+  }
+  EXPECT_EQ(thread_stack_size(64 << 10, 8 << 20, 16 << 10, 4 << 10), 0u) << "beyond 8 MiB";
+  EXPECT_EQ(thread_stack_size(64 << 10, 16 << 20, 16 << 10, 4 << 10), 0u) << "beyond 8 MiB";
+  EXPECT_EQ(thread_stack_size(64 << 10, 0, 16 << 20, 4 << 10), std::size_t{16} << 20)
+      << "a least stack beyond 8 MiB";
+}
+
+// A thread whose stack would be beyond 8 MiB is not started, and nothing is mapped
+// for it: its work runs on the thread that wanted it.
+TEST(thread_stack, AThreadBeyondTheLargestStackIsNotStarted) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  noted seen;
+  program_thread thread;
+  EXPECT_FALSE(thread.start(note, &seen, std::size_t{9} << 20));
+  EXPECT_EQ(thread.stack_size(), 0u);
+  EXPECT_EQ(mode.started(), 0u);
+  EXPECT_EQ(seen.sigterm_held, -1);
+}
+
+// The system's least stack is what its C library says, and a thread of the
+// smallest work gets it and starts (pthread_attr_setstack() refuses less).
+TEST(thread_stack, AThreadOfLittleWorkStartsOnTheSystemsLeastStackAtLeast) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  const long asked = ::sysconf(_SC_THREAD_STACK_MIN);
+  EXPECT_GE(least_thread_stack(), static_cast<std::size_t>(PTHREAD_STACK_MIN));
+  EXPECT_GE(least_thread_stack(), static_cast<std::size_t>(std::max(asked, 1L)));
+  noted seen;
+  program_thread thread;
+  ASSERT_TRUE(thread.start(note, &seen, 1));
+  thread.join();
+  EXPECT_EQ(mode.started(), 1u);
+  EXPECT_GE(thread.stack_size(), least_thread_stack());
+  EXPECT_EQ(seen.sigterm_held, 1);
+}
+
+// A thread that runs until it is told to stop, with its stop function.
+struct stoppable {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  static void run(void* self) noexcept {
+    auto& me = *static_cast<stoppable*>(self);
+    while (!me.stop.load()) {
+      std::this_thread::yield();
+    }
+    me.ended.store(true);
+  }
+  static void ask(void* self) noexcept { static_cast<stoppable*>(self)->stop.store(true); }
+};
+
+// An early end stops every thread still running and waits for it: those joined
+// or detached before are left alone, and nothing is left to join afterwards.
+TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  stoppable first;
+  stoppable second;
+  stoppable joined;
+  // Outlives the test: the detached thread reads it until it ends.
+  static stoppable detached;
+  program_thread threads[3];
+  ASSERT_TRUE(threads[0].start(stoppable::run, &first, 16 << 10, stoppable::ask));
+  ASSERT_TRUE(threads[1].start(stoppable::run, &joined, 16 << 10, stoppable::ask));
+  ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
+  static program_thread kept;  // detached: its stack is never given back
+  ASSERT_TRUE(kept.start(stoppable::run, &detached, 16 << 10, stoppable::ask));
+  kept.detach();
+  joined.stop.store(true);
+  threads[1].join();
+  end_program_threads();
+  EXPECT_TRUE(first.ended.load());
+  EXPECT_TRUE(second.ended.load());
+  EXPECT_FALSE(detached.stop.load()) << "a detached thread is not the list's";
+  detached.stop.store(true);
+  while (!detached.ended.load()) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(mode.started(), 4u);
+  end_program_threads();  // nothing left: returns at once
+}
+
+// The processors counted are those of the process's own affinity: pinned to one,
+// then to two of them.
+TEST(idle_processor, CountsTheProcessorsThisProcessMayRunOn) {
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  if (CPU_COUNT(&own) < 2) {
+    GTEST_SKIP() << "this process may run on one processor only";
+  }
+  for (const int count : {1, 2}) {
+    const auto run = test_support::run_in_child([&] {
+      cpu_set_t pinned;
+      CPU_ZERO(&pinned);
+      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+          CPU_SET(cpu, &pinned);
+          ++taken;
+        }
+      }
+      if (::sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+        std::_Exit(2);
+      }
+      std::_Exit(usable_processors() == static_cast<std::size_t>(count) ? 0 : 1);
+    });
+    EXPECT_EQ(run.status, 0) << "pinned to " << count;
+  }
 }
 
 // Threads start where /proc/loadavg shows fewer tasks able to run than the

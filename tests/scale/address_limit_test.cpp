@@ -68,4 +68,61 @@ TEST(address_space_limit, EndsARunWithThreadsAsOneThreadDoes) {
   EXPECT_EQ(completed, 2) << "no limit let the run complete";
 }
 
+// Inputs of 7.9 MB, large enough for a thread of their own by default but read in
+// chunks only with ASSOCIATIONS_THREADS=all, under a table of limits from one that
+// stops every run to one that stops none: the default and one thread end the same
+// at every limit; `all`, which maps memory for a thread for every file and reads
+// every file of more than a chunk in chunks, as the manual says, ends the same or
+// out of memory, having printed what one thread printed up to there.
+TEST(address_space_limit, EndsTheDefaultAsOneThreadAndAllTheSameOrOutOfMemory) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers map more address space than the limits leave";
+  }
+  test_support::scratch_folder folder;
+  write_lines(folder.file("associazione1.txt"), 420'000, 1500, "First");
+  write_lines(folder.file("associazione2.txt"), 420'000, 2050, "Second");
+  const auto run = [&](rlim_t limit_kib, const char* setting) {
+    std::remove(folder.file("merge.txt").c_str());
+    test_support::program_options options;
+    options.address_space_limit = limit_kib << 10;
+    if (*setting != '\0') {
+      options.environment.emplace_back(setting);
+    }
+    limited_run done{test_support::run_program(folder.path(), options), ""};
+    done.merged = test_support::read_file(folder.file("merge.txt"));
+    return done;
+  };
+  int one_ended_early = 0;
+  int one_completed = 0;
+  int all_out_of_memory = 0;
+  for (const rlim_t limit : {rlim_t{15'000}, rlim_t{22'000}, rlim_t{25'000}, rlim_t{30'000},
+                             rlim_t{35'000}, rlim_t{41'000}, rlim_t{60'000}, rlim_t{120'000}}) {
+    const std::string at = std::to_string(limit) + " KiB";
+    const limited_run one = run(limit, "ASSOCIATIONS_THREADS=1");
+    const limited_run by_default = run(limit, "");
+    EXPECT_EQ(by_default.result.status, one.result.status) << at;
+    EXPECT_EQ(by_default.result.output, one.result.output) << at;
+    EXPECT_EQ(by_default.result.errors, one.result.errors) << at;
+    EXPECT_EQ(by_default.merged, one.merged) << at;
+    const limited_run all = run(limit, "ASSOCIATIONS_THREADS=all");
+    if (all.result.status != one.result.status) {
+      EXPECT_EQ(all.result.status, -3) << at;
+      EXPECT_TRUE(all.result.errors.ends_with("associations: out of memory\n")) << at;
+      EXPECT_TRUE(one.result.output.starts_with(all.result.output)) << at;
+      ++all_out_of_memory;
+    } else {
+      EXPECT_EQ(all.result.output, one.result.output) << at;
+      EXPECT_EQ(all.result.errors, one.result.errors) << at;
+      EXPECT_EQ(all.merged, one.merged) << at;
+    }
+    one_ended_early += one.result.status != 0;
+    one_completed += one.result.status == 0;
+  }
+  EXPECT_GE(one_ended_early, 1) << "no limit stopped the run";
+  EXPECT_GE(one_completed, 2) << "no limit let the run complete";
+  // Reached where `all` maps more than one thread: told by the count, not asserted,
+  // since how far the build's own memory goes decides where the band lies.
+  RecordProperty("all_out_of_memory", all_out_of_memory);
+}
+
 }  // namespace

@@ -27,6 +27,10 @@
 //       the number of threads the process started is written to PATH when it
 //       exits (not when a signal ends it), so that a test can tell that a run
 //       with threads did start them
+//   ASSOCIATIONS_COUNT_UNJOINED=PATH
+//       the number of threads started and neither joined nor detached when the
+//       process exits is written to PATH, so that a test can tell that an early
+//       end waited for every thread
 // Besides, a descriptor that the program closes and that is not open (closed
 // twice, or never opened) aborts the process: a second close could have closed a
 // file opened since under the same number.
@@ -63,6 +67,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -374,6 +379,7 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
 // A thread that cannot be started, as when the system runs out of them: the
 // program reads on its one thread instead.
 std::atomic<long> threads_started{0};
+std::atomic<long> threads_joined{0};
 
 extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
   static const auto real = next<int (*)(void**, std::size_t, std::size_t)>("posix_memalign");
@@ -397,13 +403,36 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   return made;
 }
 
-// Writes how many threads the process started, where ASSOCIATIONS_COUNT_THREADS
-// asks, as it exits.
+extern "C" int pthread_join(pthread_t thread, void** result) {
+  static const auto real = next<int (*)(pthread_t, void**)>("pthread_join");
+  const int joined = real(thread, result);
+  if (joined == 0) {
+    ++threads_joined;
+  }
+  return joined;
+}
+
+extern "C" int pthread_detach(pthread_t thread) {
+  static const auto real = next<int (*)(pthread_t)>("pthread_detach");
+  const int detached = real(thread);
+  if (detached == 0) {
+    ++threads_joined;
+  }
+  return detached;
+}
+
+// Writes how many threads the process started, and how many of them were neither
+// joined nor detached, where ASSOCIATIONS_COUNT_THREADS and
+// ASSOCIATIONS_COUNT_UNJOINED ask, as it exits.
 [[gnu::destructor]] void write_thread_count() {
-  if (const char* const path = std::getenv("ASSOCIATIONS_COUNT_THREADS"); path != nullptr) {
-    if (std::FILE* const out = std::fopen(path, "w"); out != nullptr) {
-      std::fprintf(out, "%ld\n", threads_started.load());
-      std::fclose(out);
+  for (const auto& [name, count] :
+       {std::pair{"ASSOCIATIONS_COUNT_THREADS", threads_started.load()},
+        std::pair{"ASSOCIATIONS_COUNT_UNJOINED", threads_started.load() - threads_joined.load()}}) {
+    if (const char* const path = std::getenv(name); path != nullptr) {
+      if (std::FILE* const out = std::fopen(path, "w"); out != nullptr) {
+        std::fprintf(out, "%ld\n", count);
+        std::fclose(out);
+      }
     }
   }
 }

@@ -167,6 +167,10 @@ std::string shared_sanitizer_runtime() {
     const rlimit limit{*options.file_size_limit, *options.file_size_limit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.stack_limit) {
+    const rlimit limit{*options.stack_limit, *options.stack_limit};
+    ::setrlimit(RLIMIT_STACK, &limit);
+  }
   // No core files in the folder from a run that a signal ends.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

@@ -131,6 +131,8 @@ struct program_options {
   std::string output_path;
   // Address-space limit in bytes, as `ulimit -v` sets it.
   std::optional<rlim_t> address_space_limit;
+  // Main stack limit in bytes, as `ulimit -s` sets it.
+  std::optional<rlim_t> stack_limit;
   // File-size limit in bytes, as `ulimit -f` sets it, and whether SIGXFSZ is ignored.
   std::optional<rlim_t> file_size_limit;
   bool ignore_file_size_signal = false;
