@@ -55,11 +55,11 @@ void start_messages() noexcept;
 // regular file, where they are; none a symbolic link, but for a LANGUAGE that
 // leads to a trusted file or language in folders trusted up to the one that
 // holds it and the program's. Then no other user can have put a catalogue
-// there. This is how the dynamic loader treats $ORIGIN for privileged programs. The installation's root is the deepest folder that
-// holds both the program's folder and the catalogues' (the prefix, or a folder
-// higher up where a link leads the catalogues out of it, "/" at most). The
-// folders above it are not asked: whoever can replace the installation can
-// replace the program too.
+// there. This is how the dynamic loader treats $ORIGIN for privileged
+// programs. The installation's root is the deepest folder that holds both the
+// program's folder and the catalogues' (the prefix, or a folder higher up where
+// a link leads the catalogues out of it, "/" at most). The folders above it are
+// not asked: whoever can replace the installation can replace the program too.
 //
 // In every other case, and always when `secure_execution` is true, it is
 // ASSOCIATIONS_LOCALEDIR, where the build installs the catalogues. Gives `out`
