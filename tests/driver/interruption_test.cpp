@@ -125,9 +125,20 @@ std::string read_terminal(int terminal, std::string& shown, const std::string& w
   return shown;
 }
 
+// Each thread setting of the program: one thread, the default, a thread for every
+// file.
+class terminal : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(modes, terminal, testing::Values("1", "", "all"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return test_support::test_name(
+                               *info.param == '\0' ? "default" : info.param, info.index);
+                         });
+
 // On a terminal each line shows as soon as it is printed: the first exercise and
-// the second banner are there while the program waits for its first input.
-TEST(terminal, ShowsEachLineWhileTheProgramWaitsOnAnInput) {
+// the second banner are there while the program waits for its first input, a FIFO
+// read on the main thread whatever the thread setting.
+TEST_P(terminal, ShowsEachLineWhileTheProgramWaitsOnAnInput) {
   test_support::scratch_folder folder;
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
@@ -138,6 +149,9 @@ TEST(terminal, ShowsEachLineWhileTheProgramWaitsOnAnInput) {
   write_file(folder.file("associazione2.txt"), "Two       5/5/2009\n");
   test_support::program_options options;
   options.output_path = ::ptsname(terminal);
+  if (*GetParam() != '\0') {
+    options.environment.push_back(std::string("ASSOCIATIONS_THREADS=") + GetParam());
+  }
   test_support::running_program program(folder.path(), options);
 
   std::string shown;
