@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,6 +63,38 @@ TEST_F(file_size_limit, WithTheSignalIgnoredEndsWithMinusOneSayingWhy) {
   EXPECT_EQ(run.errors, "associations: merge.txt: File too large\n");
   EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
   EXPECT_EQ(folder_names(folder.path()), run_files);
+}
+
+// Through a pipe merge.txt is written while the merge reads: a write that fails
+// stops the merge there, and what the input holds after that point (a line out of
+// order) is never taken, so never warned about.
+TEST_F(file_size_limit, AFailedWriteStopsTheMergeOfAPipe) {
+  const std::string fifo = folder.file("associazione1.txt");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  options.ignore_file_size_signal = true;
+  test_support::running_program program(folder.path(), options);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Killed by SIGPIPE where the program stops reading first.
+    const std::string lines = dated_lines("First     ", 60'000, 2011) + "Late      1/1/2000\n";
+    const int out = ::open(fifo.c_str(), O_WRONLY);
+    for (std::size_t done = 0; out >= 0 && done < lines.size();) {
+      const ssize_t size = ::write(out, lines.data() + done, lines.size() - done);
+      if (size <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(size);
+    }
+    std::_Exit(0);
+  }
+  const auto run = program.wait();
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: merge.txt: File too large\n");
+  EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
 }
 
 // Killed by SIGXFSZ while it writes the new merge.txt, a run leaves the old one and
