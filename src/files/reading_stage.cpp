@@ -274,9 +274,6 @@ void reading_stage::fill(line_reader& reader, staged_batch& batch) noexcept {
     if (batch.byte_capacity - batch.byte_count < least_text_room) {
       return;
     }
-    if (may_wait_ && reader.buffered_size() == 0) {
-      return;  // the next read may wait: what is read is handed over first
-    }
   }
 }
 
