@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -98,24 +99,38 @@ int usage_error() noexcept {
   return static_cast<int>(exit_status::usage_error);
 }
 
-enum option_code : int { help_option = 256, version_option };
+// getopt_long's table of the options, made from command_options, and its end (an
+// entry of zeros, as the table is made).
+constexpr std::array<option, command_option_count + 1> long_options = [] {
+  std::array<option, command_option_count + 1> table{};
+  for (std::size_t i = 0; i < command_option_count; ++i) {
+    table[i] = {command_options[i].long_name, no_argument, nullptr, command_options[i].code};
+  }
+  return table;
+}();
 
-constexpr option long_options[] = {
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, help_option},
-    {"version", no_argument, nullptr, version_option},
-    {nullptr, 0, nullptr, 0},
-};
+// The letters of the options that have one, as getopt_long takes them ("q"), and
+// the NUL after them (the string is made of zeros first).
+constexpr std::array<char, command_option_count + 1> short_options = [] {
+  std::array<char, command_option_count + 1> letters{};
+  std::size_t count = 0;
+  for (const command_option& each : command_options) {
+    if (each.letter != '\0') {
+      letters[count++] = each.letter;
+    }
+  }
+  return letters;
+}();
 
 // The next option, as getopt_long gives it; what it cannot take, it tells in the
 // user's language.
 int next_option(int argc, char* argv[]) noexcept {
   // Without arguments it has nothing to say: the user's locale is not loaded.
   if (argc <= 1) {
-    return ::getopt_long(argc, argv, "q", long_options, nullptr);
+    return ::getopt_long(argc, argv, short_options.data(), long_options.data(), nullptr);
   }
   const messages_in_use in_use;
-  return ::getopt_long(argc, argv, "q", long_options, nullptr);
+  return ::getopt_long(argc, argv, short_options.data(), long_options.data(), nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.hpp"
 #include "test_support.hpp"
 
 // The leak the C library has for LOCPATH (support/glibc_locpath.supp), which this
@@ -140,6 +141,17 @@ class translation_test : public testing::Test {
 
 italian_locale* translation_test::locale = nullptr;
 
+// The options of the program's table, each as the --help text names them: "-q
+// --quiet", "--help".
+std::vector<std::string> options_of_the_table() {
+  std::vector<std::string> named;
+  for (const command_option& each : command_options) {
+    named.push_back((each.letter != '\0' ? std::string("-") + each.letter + " --" : "--") +
+                    each.long_name);
+  }
+  return named;
+}
+
 // The options a --help text names on its option lines (those that begin with
 // blanks and a '-'), each line's options in one string: "-q --quiet", say.
 std::vector<std::string> options_named(const std::string& help) {
@@ -203,7 +215,7 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   // English text left as it was.
   const std::vector<std::string> options = options_named(help.output);
   EXPECT_EQ(options, options_named(english_help.output));
-  EXPECT_EQ(options, (std::vector<std::string>{"-q --quiet", "--help", "--version"}));
+  EXPECT_EQ(options, options_of_the_table());
   std::istringstream english_lines(english_help.output);
   for (std::string line; std::getline(english_lines, line);) {
     if (line.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
