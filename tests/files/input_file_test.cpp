@@ -294,6 +294,41 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
   }
 }
 
+// A run copied as it stands holds only lines in write form: a line of a new date
+// whose text is not in write form, after a run of lines that were, is followed by
+// no run, though the lines after it repeat its text.
+TEST(input_file, CopiesNoRunAfterADateWhoseTextIsNotInWriteForm) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "only the block reader takes lines as they are";
+  }
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path,
+             "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\n"
+             "D         06/3/2009\nE         06/3/2009\nF         06/3/2009\n");
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
+    input_file input(path.c_str(), true);
+    association a{};
+    std::string written;
+    std::size_t runs = 0;
+    while (input.read(a) == association_fields) {
+      written += input.text();
+      const write_form_run run = input.lines_in_write_form();
+      if (!run.bytes.empty()) {
+        ++runs;
+        written += input.take_lines(run, run.bytes.size() / run.line_size);
+      }
+    }
+    EXPECT_EQ(runs, 1u) << way.name << ": the run after A, and none after D";
+    EXPECT_EQ(written,
+              "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\n"
+              "D         6/3/2009\nE         6/3/2009\nF         6/3/2009\n")
+        << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
+  }
+}
+
 // Lines that differ from each other, over many batches, are taken in order and
 // whole each way a stage's batches can be read: a batch handed over through a slot
 // is read from the slot's own memory, never from what the stage fills next.

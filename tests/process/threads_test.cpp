@@ -260,6 +260,20 @@ TEST(program_thread, StartsForLargeFilesOnlyWhereAProcessorIsIdle) {
   EXPECT_EQ(seen.sigterm_held, 1);
 }
 
+// A stack that cannot be mapped starts no thread, in every mode: a caller would
+// otherwise wait for a thread that never runs.
+TEST(program_thread, StartsNothingWhereItsStackCannotBeMapped) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  noted seen;
+  {
+    program_thread thread;
+    // Three quarters of the address space: more than any system maps at once.
+    EXPECT_FALSE(thread.start(note, &seen, SIZE_MAX / 4 * 3));
+  }
+  EXPECT_EQ(mode.started(), 0u);
+  EXPECT_EQ(seen.sigterm_held, -1);
+}
+
 // Where threads are not used, the stack is mapped all the same, so that the address
 // space taken is the same, but no thread starts.
 TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
