@@ -192,6 +192,61 @@ TEST(idle_processor, AgreesWithTheSystemsLoadFile) {
   GTEST_SKIP() << "the tasks able to run stayed within two of the " << processors << " processors";
 }
 
+// The idle check reads the load file it is given: whatever the machine's load, it
+// finds a processor idle where the file shows one task able to run, none where it
+// shows more than the processors online, and takes a file it cannot read as idle.
+TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
+  }
+  {
+    const test_support::load_seen idle(test_support::machine_load::idle);
+    EXPECT_TRUE(an_idle_processor());
+  }
+  {
+    const test_support::load_seen busy(test_support::machine_load::busy);
+    EXPECT_FALSE(an_idle_processor());
+  }
+  read_load_from("/nonexistent/loadavg");
+  EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
+  read_load_from(nullptr);
+}
+
+// A thread for a large file starts where the load file shows a processor idle, and
+// only there; a thread asked for every file starts either way.
+TEST(program_thread, StartsForLargeFilesAsTheLoadFileSays) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
+  }
+  for (const auto& [load, use, starts] :
+       {std::tuple{test_support::machine_load::idle, thread_use::large_files, true},
+        std::tuple{test_support::machine_load::busy, thread_use::large_files, false},
+        std::tuple{test_support::machine_load::busy, thread_use::every_file, true}}) {
+    const test_support::load_seen seen(load);
+    const test_support::thread_mode mode(use);
+    noted ran;
+    {
+      program_thread thread;
+      EXPECT_EQ(thread.start(note, &ran, 64 << 10), starts) << test_support::mode_name(use);
+    }
+    EXPECT_EQ(mode.started(), starts ? 1u : 0u) << test_support::mode_name(use);
+    EXPECT_EQ(ran.sigterm_held, starts ? 1 : -1) << test_support::mode_name(use);
+  }
+}
+
+// The processors this process may use are those of its affinity mask, however many
+// the machine has.
+TEST(usable_processors, AreThoseOfTheAffinityMask) {
+  for (const int count : {1, 2, 4}) {
+    const test_support::processors_pinned pinned(count);
+    if (!pinned.pinned()) {
+      GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
+                   << count;
+    }
+    EXPECT_EQ(usable_processors(), static_cast<std::size_t>(count));
+  }
+}
+
 // Where no processor is idle, a thread for a large file does not start (it would
 // only take turns with the others); one asked for every file starts all the same.
 TEST(program_thread, StartsForLargeFilesOnlyWhereAProcessorIsIdle) {
