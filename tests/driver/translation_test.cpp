@@ -204,6 +204,14 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   EXPECT_TRUE(usage.errors.starts_with("associations: operando \"in-più\"")) << usage.errors;
   EXPECT_NE(usage.errors.find("\"associations --help\""), std::string::npos) << usage.errors;
   EXPECT_EQ(usage.errors.find("extra operand"), std::string::npos) << usage.errors;
+  // A letter it does not know, told by getopt_long in the C library's Italian,
+  // where the C library has its Italian catalogue.
+  const auto unknown = run(folder, locale->environment(), {"-x"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.errors.starts_with("associations: ")) << unknown.errors;
+  if (std::filesystem::exists("/usr/share/locale/it/LC_MESSAGES/libc.mo")) {
+    EXPECT_EQ(unknown.errors.find("invalid option"), std::string::npos) << unknown.errors;
+  }
 
   const auto help = run(folder, locale->environment(), {"--help"});
   const auto english_help = run(folder, {"LC_ALL=C"}, {"--help"});
