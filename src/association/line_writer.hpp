@@ -81,6 +81,9 @@ constexpr line_layout line_layout_of(line_form form) noexcept {
 // The longest text after the name either form can take: three numbers of at most
 // 11 characters each, three separators and the line end.
 inline constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
+// The number of the most characters is the least one.
+static_assert(longest_date_text == 3 * (sizeof "-2147483648" - 1) + 3 + 1,
+              "room for three numbers of the most characters");
 
 // Writes the text of `Form` after the name for `d` at `out`; gives its end, at most
 // longest_date_text bytes on. Flattened: std::to_chars, left out of line, cost a
