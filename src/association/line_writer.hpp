@@ -134,6 +134,8 @@ inline char* put_date_text(char* out, date d, line_form form) noexcept {
 // The longest line either form can take: eleven name characters and the longest
 // date text.
 inline constexpr std::size_t longest_line = 11 + longest_date_text;
+static_assert(longest_line == sizeof association::name + longest_date_text,
+              "room for the name's eleven characters and the longest date text");
 
 // Writes `a` at `out` as a file line, as a line_writer of that form does; gives its
 // end, at most longest_line bytes on. REQUIRES: 16 bytes from `out` may be written
