@@ -220,10 +220,6 @@ int line_reader::error() const noexcept {
   return input_.error();
 }
 
-std::size_t line_reader::buffered_size() const noexcept {
-  return input_.buffered().size();
-}
-
 std::uint64_t line_reader::offset() const noexcept {
   return input_.offset();
 }

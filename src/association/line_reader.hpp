@@ -59,10 +59,6 @@ class line_reader {
   // are new. Whatever the result, out.name[10] is set to NUL.
   int read(association& out) noexcept;
 
-  // How many bytes are read from the file and not yet taken: while there are none,
-  // the next read reads the file.
-  std::size_t buffered_size() const noexcept;
-
   // The input the reader reads, for one that takes the file's blocks as they stand
   // in its place. Nothing must then be read through this reader.
   text_input& input() noexcept {

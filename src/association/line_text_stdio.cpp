@@ -79,10 +79,6 @@ int line_reader::error() const noexcept {
   return file_error_;
 }
 
-std::size_t line_reader::buffered_size() const noexcept {
-  return 0;  // the C library's buffer is not seen from here
-}
-
 std::uint64_t line_reader::offset() const noexcept {
   return file_offset_;
 }

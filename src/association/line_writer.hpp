@@ -3,8 +3,10 @@
 // here as data, and the one way the program writes a number.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "association/association.hpp"
 #include "io/text_stream.hpp"
@@ -31,8 +33,39 @@ struct line_layout {
   char separators[3];
 };
 
-// Every form, for the code and the tests that go through them all.
-inline constexpr line_form every_line_form[] = {line_form::file_line, line_form::display_line};
+// Whether `value` is a form's number (the forms are numbered from 0 in the order
+// above): a switch that names every form, so that a new form does not build until
+// it is named here too.
+constexpr bool is_line_form_number(int value) noexcept {
+  switch (static_cast<line_form>(value)) {
+    case line_form::file_line:
+    case line_form::display_line:
+      return true;
+  }
+  return false;
+}
+
+// How many forms there are: the first number that is no form's.
+constexpr std::size_t line_form_count() noexcept {
+  int count = 0;
+  while (is_line_form_number(count)) {
+    ++count;
+  }
+  return static_cast<std::size_t>(count);
+}
+static_assert(line_form_count() > 0, "every form is named in is_line_form_number()");
+
+// The forms numbered `Numbers`, in that order.
+template <std::size_t... Numbers>
+constexpr std::array<line_form, sizeof...(Numbers)> line_forms_numbered(
+    std::index_sequence<Numbers...>) noexcept {
+  return {static_cast<line_form>(Numbers)...};
+}
+
+// Every form, in the order of their numbers, for the code and the tests that go
+// through them all: derived from the enumeration, so that none is left out.
+inline constexpr std::array<line_form, line_form_count()> every_line_form =
+    line_forms_numbered(std::make_index_sequence<line_form_count()>());
 
 // The one place the forms' fields and separators are defined.
 constexpr line_layout line_layout_of(line_form form) noexcept {
@@ -48,6 +81,9 @@ constexpr line_layout line_layout_of(line_form form) noexcept {
 // The longest text after the name either form can take: three numbers of at most
 // 11 characters each, three separators and the line end.
 inline constexpr std::size_t longest_date_text = 3 * 11 + 3 + 1;
+// The number of the most characters is the least one.
+static_assert(longest_date_text == 3 * (sizeof "-2147483648" - 1) + 3 + 1,
+              "room for three numbers of the most characters");
 
 // Writes the text of `Form` after the name for `d` at `out`; gives its end, at most
 // longest_date_text bytes on. Flattened: std::to_chars, left out of line, cost a
@@ -98,6 +134,8 @@ inline char* put_date_text(char* out, date d, line_form form) noexcept {
 // The longest line either form can take: eleven name characters and the longest
 // date text.
 inline constexpr std::size_t longest_line = 11 + longest_date_text;
+static_assert(longest_line == sizeof association::name + longest_date_text,
+              "room for the name's eleven characters and the longest date text");
 
 // Writes `a` at `out` as a file line, as a line_writer of that form does; gives its
 // end, at most longest_line bytes on. REQUIRES: 16 bytes from `out` may be written

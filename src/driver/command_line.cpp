@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -98,14 +99,28 @@ int usage_error() noexcept {
   return static_cast<int>(exit_status::usage_error);
 }
 
-enum option_code : int { help_option = 256, version_option };
+// getopt_long's table of the options, made from command_options, and its end (an
+// entry of zeros, as the table is made).
+constexpr std::array<option, command_option_count + 1> long_options = [] {
+  std::array<option, command_option_count + 1> table{};
+  for (std::size_t i = 0; i < command_option_count; ++i) {
+    table[i] = {command_options[i].long_name, no_argument, nullptr, command_options[i].code};
+  }
+  return table;
+}();
 
-constexpr option long_options[] = {
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, help_option},
-    {"version", no_argument, nullptr, version_option},
-    {nullptr, 0, nullptr, 0},
-};
+// The letters of the options that have one, as getopt_long takes them ("q"), and
+// the NUL after them (the string is made of zeros first).
+constexpr std::array<char, command_option_count + 1> short_options = [] {
+  std::array<char, command_option_count + 1> letters{};
+  std::size_t count = 0;
+  for (const command_option& each : command_options) {
+    if (each.letter != '\0') {
+      letters[count++] = each.letter;
+    }
+  }
+  return letters;
+}();
 
 // Tells what getopt_long could not take, from what it left in optopt and, for a
 // long option it does not know, `argument`, the argument it stopped at
@@ -142,7 +157,8 @@ int run_command(int argc, char* argv[]) noexcept {
   optind = 0;  // a fresh scan, whatever an earlier one left
   opterr = 0;  // what it cannot take is told here
   bool quiet = false;
-  for (int option; (option = ::getopt_long(argc, argv, "q", long_options, nullptr)) != -1;) {
+  for (int option; (option = ::getopt_long(argc, argv, short_options.data(), long_options.data(),
+                                           nullptr)) != -1;) {
     switch (option) {
       case 'q':
         quiet = true;

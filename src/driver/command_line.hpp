@@ -1,6 +1,26 @@
 // command_line.hpp - the program's options: --help, --version and --quiet.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+
+// One option of the command line: its long name, its letter ('\0': none), and the
+// code getopt_long gives for it (its letter, where it has one). The one list of the
+// options: getopt_long's table and its letters are made from it, and the tests
+// check the --help text and its translations against it.
+struct command_option {
+  const char* long_name;
+  char letter;
+  int code;
+};
+enum option_code : int { help_option = 256, version_option };
+inline constexpr command_option command_options[] = {
+    {"quiet", 'q', 'q'},
+    {"help", '\0', help_option},
+    {"version", '\0', version_option},
+};
+inline constexpr std::size_t command_option_count = std::size(command_options);
+
 // Runs what the arguments argv[1] to argv[argc - 1] ask for and gives the exit
 // status:
 //   (none)           the five exercises (run_exercises());

@@ -9,6 +9,7 @@
 #include "process/diagnostics.hpp"
 #include "process/exit_status.hpp"
 #include "process/memory.hpp"
+#include "process/spsc_queue.hpp"
 
 namespace {
 
@@ -311,9 +312,8 @@ void association_display::work(piece_text staging) noexcept {
     }
     stream_copy(s.text, staging.text, size);
     stream_copy(s.starts, staging.starts, place.count * sizeof(std::uint32_t));
-    order_streamed_stores();
     s.size = size;
-    s.done.store(n + 1, std::memory_order_release);
+    publish_after_streaming([&] { s.done.store(n + 1, std::memory_order_release); });
     done_.advance();
   }
 }

@@ -11,6 +11,7 @@
 #include "association/line_reader.hpp"
 #include "files/write_form_texts.hpp"
 #include "process/memory.hpp"
+#include "process/spsc_queue.hpp"
 
 namespace {
 
@@ -458,8 +459,7 @@ void chunk_ring::parse(std::uint64_t n, std::size_t parser) noexcept {
   }
 #endif
   copy_batch_streaming(out.batch, batch);
-  order_streamed_stores();
-  s.parsed.store(n + 1, std::memory_order_release);
+  publish_after_streaming([&] { s.parsed.store(n + 1, std::memory_order_release); });
   parsing_.fetch_sub(1, std::memory_order_release);
   progress_.advance();
 }

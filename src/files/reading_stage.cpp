@@ -226,8 +226,10 @@ void reading_stage::give_back() noexcept {
   }
 }
 
-// Reads lines into `batch` until it is full, the reading ends, or, for a file whose
-// reads may wait, the bytes read so far are used up. What is worked out for each
+// Reads lines into `batch` until it is full or the reading ends. (A file whose
+// reads may wait is not read further than its next line needs: a line is whole
+// only once the byte after it has been read, or the data ended, which the input
+// then remembers without asking the file again.) What is worked out for each
 // line is what the input did as it read it: the same reads of the same reader,
 // line numbers taken at the same points.
 void reading_stage::fill(line_reader& reader, staged_batch& batch) noexcept {
@@ -283,9 +285,6 @@ void reading_stage::fill(line_reader& reader, staged_batch& batch) noexcept {
     add_line_texts(reader, batch, line, for_merge_);
     if (batch.byte_capacity - batch.byte_count < least_text_room) {
       return;
-    }
-    if (may_wait_ && reader.buffered_size() == 0) {
-      return;  // the next read may wait: what is read is handed over first
     }
   }
 }

@@ -114,8 +114,8 @@ class reading_stage {
   alignas(64) line_reader reader_;
   const std::int64_t regular_size_;
   const bool for_merge_;
-  // Whether a read may wait for input: a batch is then handed over as soon as the
-  // bytes read so far are used up.
+  // Whether a read may wait for input (the file is not a regular one): the file is
+  // then read on the taker's thread alone, as far as its lines are asked for.
   const bool may_wait_;
   bool started_ = false;
   // The date of the last whole line, which the next must not be earlier than.

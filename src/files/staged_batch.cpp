@@ -31,12 +31,6 @@ void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexce
   slot = copy;
 }
 
-void order_streamed_stores() noexcept {
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-  _mm_sfence();
-#endif
-}
-
 void add_run(staged_batch& batch, staged_line& line, std::string_view lines,
              std::size_t line_size) noexcept {
   std::memcpy(batch.bytes + batch.byte_count, lines.data(), lines.size());

@@ -139,13 +139,12 @@ staged_batch batch_in(char* memory, batch_shape shape) noexcept;
 // core has just read wait for it to give the lines up, which cost more than the
 // copy), and the rest of the record whole, but for where the slot's lines and bytes
 // lie, so that no field of it can be left behind. The streaming stores are ordered
-// before later stores only by order_streamed_stores() (spsc_queue::publish_streamed()
-// for a queue's slot).
+// before later stores only by publish_after_streaming() (spsc_queue.hpp), through
+// which the slot is handed over.
 void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexcept;
-void order_streamed_stores() noexcept;
 
 // Copies `size` bytes from `from` to `to` with such stores where the processor has
 // them (SSE2, unless built with ASSOCIATIONS_PORTABLE_ONLY), plainly elsewhere. Both
 // are 16-byte aligned. The stores are ordered before later ones only by
-// order_streamed_stores().
+// publish_after_streaming().
 void stream_copy(void* to, const void* from, std::size_t size) noexcept;

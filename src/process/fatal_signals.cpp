@@ -88,6 +88,8 @@ struct file_to_remove {
   // The signals whose action this module replaced.
   sigset_t caught;
 };
+// remove_on_fatal_signal() copies up to NAME_MAX bytes of a name, then its NUL.
+static_assert(sizeof file_to_remove::name > NAME_MAX, "the longest name and its NUL fit");
 file_to_remove removed_on_signal;
 volatile sig_atomic_t removal_armed = 0;
 // Whether the handler is installed, and `before` holds the actions it replaced.

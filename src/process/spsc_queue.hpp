@@ -29,6 +29,19 @@
 
 #include "process/waiting.hpp"
 
+// Publishes memory written in part with streaming (non-temporal) stores, which a
+// release alone does not order: fences them, then calls `publish`, which makes the
+// memory another thread's with a release store (or a counter's advance). The one
+// way every streamed handover is published (the queue's slots, the chunks, the
+// display's pieces), so that none can leave the fence out.
+template <typename Publish>
+inline void publish_after_streaming(Publish&& publish) noexcept {
+#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
+  _mm_sfence();
+#endif
+  publish();
+}
+
 template <typename T, std::size_t Capacity>
 class spsc_queue {
   static_assert(Capacity > 0 && Capacity < (std::size_t{1} << 16));
@@ -84,12 +97,10 @@ class spsc_queue {
   void publish() noexcept { published_.advance(); }
 
   // Producer: the same, for a slot filled in part with streaming (non-temporal)
-  // stores, which a release alone does not order: they are fenced first.
+  // stores, which a release alone does not order: they are fenced first
+  // (publish_after_streaming()).
   void publish_streamed() noexcept {
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-    _mm_sfence();
-#endif
-    publish();
+    publish_after_streaming([this] { publish(); });
   }
 
   // Consumer: whether a published slot waits to be taken, at once.
@@ -109,9 +120,7 @@ class spsc_queue {
   }
 
   // Consumer: gives front()'s slot back to the producer.
-  void release() noexcept {
-    released_.advance();
-  }
+  void release() noexcept { released_.advance(); }
 
   // Consumer: closes the queue, after which it takes nothing more from it; a
   // producer waiting for a slot, or asking for one later, gets none.

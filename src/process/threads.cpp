@@ -26,6 +26,10 @@ thread_use used = thread_use::large_files;
 
 std::atomic<std::size_t> started{0};
 
+constexpr const char* system_load = "/proc/loadavg";
+// The file an_idle_processor() reads: atomic, as a helper's start may ask.
+std::atomic<const char*> load_file{system_load};
+
 std::size_t page_size() noexcept {
   return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
@@ -121,7 +125,7 @@ bool an_idle_processor() noexcept {
   if (online <= 0) {
     return true;
   }
-  const int file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  const int file = ::open(load_file.load(std::memory_order_relaxed), O_RDONLY | O_CLOEXEC);
   if (file < 0) {
     return true;
   }
@@ -133,6 +137,10 @@ bool an_idle_processor() noexcept {
   }
   text[size] = '\0';
   return load_leaves_a_processor_idle(text, static_cast<int>(online));
+}
+
+void read_load_from(const char* path) noexcept {
+  load_file.store(path != nullptr ? path : system_load, std::memory_order_relaxed);
 }
 
 std::size_t usable_processors() noexcept {

@@ -41,9 +41,15 @@ bool file_gets_thread(std::uint64_t size, std::uint64_t least_size) noexcept;
 bool load_leaves_a_processor_idle(const char* loadavg, int processors) noexcept;
 
 // Whether the system has a processor with nothing to run now: fewer tasks able to
-// run (/proc/loadavg) than processors online; true where that cannot be told.
-// Thread-safe.
+// run (the load file, /proc/loadavg unless read_load_from() named another) than
+// processors online; true where that cannot be told. Thread-safe.
 bool an_idle_processor() noexcept;
+
+// Makes an_idle_processor() read `path`, a file of /proc/loadavg's text, in place of
+// /proc/loadavg (null: /proc/loadavg again), so that tests decide what the idle
+// check sees. REQUIRES: `path` outlives its use; called on the main thread, while no
+// file is being read.
+void read_load_from(const char* path) noexcept;
 
 // How many processors this process may run on (its affinity mask), at least 1.
 // Thread-safe.

@@ -108,6 +108,32 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
   }
 }
 
+// By default a display starts as many helpers as the processors the process may
+// use allow (its affinity mask), where one is idle: none on two, two on four, three
+// on six.
+TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
+  const std::vector<association> all = varied(4 * piece);
+  const association_list list = list_of(all);
+  const test_support::load_seen idle(test_support::machine_load::idle);
+  for (const auto& [processors, helpers] : {std::pair{2, 0u}, std::pair{4, 2u}, std::pair{6, 3u}}) {
+    const test_support::processors_pinned pinned(processors);
+    if (!pinned.pinned()) {
+      GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
+                   << processors;
+    }
+    const test_support::thread_mode mode(thread_use::large_files);
+    test_support::recorded_writes written;
+    {
+      text_output output(written.file());
+      association_display display(output, line_form::display_line);
+      display.show(list);
+      ASSERT_TRUE(output.flush());
+    }
+    EXPECT_EQ(mode.started(), helpers) << "on " << processors << " processors";
+    EXPECT_EQ(written.bytes(), test_support::display_lines(all));
+  }
+}
+
 // A write that fails while helpers format ends the run as one thread's does: the
 // same bytes written before it, the same message and status.
 TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,6 +63,38 @@ TEST_F(file_size_limit, WithTheSignalIgnoredEndsWithMinusOneSayingWhy) {
   EXPECT_EQ(run.errors, "associations: merge.txt: File too large\n");
   EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
   EXPECT_EQ(folder_names(folder.path()), run_files);
+}
+
+// Through a pipe merge.txt is written while the merge reads: a write that fails
+// stops the merge there, and what the input holds after that point (a line out of
+// order) is never taken, so never warned about.
+TEST_F(file_size_limit, AFailedWriteStopsTheMergeOfAPipe) {
+  const std::string fifo = folder.file("associazione1.txt");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  options.ignore_file_size_signal = true;
+  test_support::running_program program(folder.path(), options);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Killed by SIGPIPE where the program stops reading first.
+    const std::string lines = dated_lines("First     ", 60'000, 2011) + "Late      1/1/2000\n";
+    const int out = ::open(fifo.c_str(), O_WRONLY);
+    for (std::size_t done = 0; out >= 0 && done < lines.size();) {
+      const ssize_t size = ::write(out, lines.data() + done, lines.size() - done);
+      if (size <= 0) {
+        break;
+      }
+      done += static_cast<std::size_t>(size);
+    }
+    std::_Exit(0);
+  }
+  const auto run = program.wait();
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(run.status, -1);
+  EXPECT_EQ(run.errors, "associations: merge.txt: File too large\n");
+  EXPECT_EQ(read_file(folder.file("merge.txt")), old_merge);
 }
 
 // Killed by SIGXFSZ while it writes the new merge.txt, a run leaves the old one and
@@ -125,9 +158,20 @@ std::string read_terminal(int terminal, std::string& shown, const std::string& w
   return shown;
 }
 
+// Each thread setting of the program: one thread, the default, a thread for every
+// file.
+class terminal : public testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(modes, terminal, testing::Values("1", "", "all"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return test_support::test_name(
+                               *info.param == '\0' ? "default" : info.param, info.index);
+                         });
+
 // On a terminal each line shows as soon as it is printed: the first exercise and
-// the second banner are there while the program waits for its first input.
-TEST(terminal, ShowsEachLineWhileTheProgramWaitsOnAnInput) {
+// the second banner are there while the program waits for its first input, a FIFO
+// read on the main thread whatever the thread setting.
+TEST_P(terminal, ShowsEachLineWhileTheProgramWaitsOnAnInput) {
   test_support::scratch_folder folder;
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
@@ -138,6 +182,9 @@ TEST(terminal, ShowsEachLineWhileTheProgramWaitsOnAnInput) {
   write_file(folder.file("associazione2.txt"), "Two       5/5/2009\n");
   test_support::program_options options;
   options.output_path = ::ptsname(terminal);
+  if (*GetParam() != '\0') {
+    options.environment.push_back(std::string("ASSOCIATIONS_THREADS=") + GetParam());
+  }
   test_support::running_program program(folder.path(), options);
 
   std::string shown;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/command_line.hpp"
 #include "test_support.hpp"
 
 // The leak the C library has for LOCPATH (support/glibc_locpath.supp), which this
@@ -147,6 +148,17 @@ class translation_test : public testing::Test {
 
 italian_locale* translation_test::locale = nullptr;
 
+// The options of the program's table, each as the --help text names them: "-q
+// --quiet", "--help".
+std::vector<std::string> options_of_the_table() {
+  std::vector<std::string> named;
+  for (const command_option& each : command_options) {
+    named.push_back((each.letter != '\0' ? std::string("-") + each.letter + " --" : "--") +
+                    each.long_name);
+  }
+  return named;
+}
+
 TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   if (!locale->found()) {
     GTEST_SKIP() << locale->reason();
@@ -176,6 +188,14 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   EXPECT_TRUE(usage.errors.starts_with("associations: operando \"in-più\"")) << usage.errors;
   EXPECT_NE(usage.errors.find("\"associations --help\""), std::string::npos) << usage.errors;
   EXPECT_EQ(usage.errors.find("extra operand"), std::string::npos) << usage.errors;
+  // A letter it does not know, told by getopt_long in the C library's Italian,
+  // where the C library has its Italian catalogue.
+  const auto unknown = run(folder, locale->environment(), {"-x"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.errors.starts_with("associations: ")) << unknown.errors;
+  if (std::filesystem::exists("/usr/share/locale/it/LC_MESSAGES/libc.mo")) {
+    EXPECT_EQ(unknown.errors.find("invalid option"), std::string::npos) << unknown.errors;
+  }
 
   const auto help = run(folder, locale->environment(), {"--help"});
   const auto english_help = run(folder, {"LC_ALL=C"}, {"--help"});
@@ -187,7 +207,7 @@ TEST_F(translation_test, SpeaksItalianUnderAnItalianLocale) {
   // English text left as it was.
   const std::vector<std::string> options = options_named(help.output);
   EXPECT_EQ(options, options_named(english_help.output));
-  EXPECT_EQ(options, (std::vector<std::string>{"-q --quiet", "--help", "--version"}));
+  EXPECT_EQ(options, options_of_the_table());
   EXPECT_EQ(test_support::help_layout_faults(help.output), std::vector<std::string>{});
   std::istringstream english_lines(english_help.output);
   for (std::string line; std::getline(english_lines, line);) {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "io/text_stream.hpp"
 #include "process/threads.hpp"
 #include "test_support.hpp"
 
@@ -203,5 +204,32 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Early     1/1/1998\nCut       1/\n"),
                    false}),
     test_support::named_by_what());
+
+// By default a ring starts as many helpers as the processors the process may use
+// allow (its affinity mask), where one is idle: none on four, one on five, two on
+// seven.
+TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
+  const std::string lines = sixteen_byte_lines(2 * chunk);
+  const test_support::load_seen idle(test_support::machine_load::idle);
+  for (const auto& [processors, helpers] : {std::pair{4, 0u}, std::pair{5, 1u}, std::pair{7, 2u}}) {
+    const test_support::processors_pinned pinned(processors);
+    if (!pinned.pinned()) {
+      GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
+                   << processors;
+    }
+    const test_support::thread_mode mode(thread_use::large_files);
+    std::FILE* const file = test_support::file_holding(lines);
+    ASSERT_NE(file, nullptr);
+    {
+      text_input input(file);
+      chunk_ring ring(input, file, static_cast<std::int64_t>(lines.size()), chunk_ring::turns{},
+                      false);
+      ASSERT_TRUE(ring.mapped());
+      EXPECT_EQ(ring.start_helpers(), helpers) << "on " << processors << " processors";
+    }
+    std::fclose(file);
+    EXPECT_EQ(mode.started(), helpers) << "on " << processors << " processors";
+  }
+}
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
@@ -166,9 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                     line_case{"across a block boundary", same_lines(6553) + disordered, 6554}),
     test_support::named_by_what());
 
-// Runs `read_all` on `lines` given through a pipe as standard input.
-test_support::child_result read_through_pipe(const std::string& lines) {
+// Runs `read_all` on `lines` given through a pipe as standard input, files read as
+// `use` says (for thread_use::large_files, on a machine seen idle). A pipe is read
+// on the thread that takes its lines whatever the mode: standard error says so
+// where a thread started.
+test_support::child_result read_through_pipe(const std::string& lines, thread_use use) {
   return run_in_child([&] {
+    const test_support::load_seen idle(test_support::machine_load::idle);
+    const test_support::thread_mode mode(use);
     int ends[2];
     if (::pipe(ends) != 0) {
       std::_Exit(99);
@@ -189,27 +195,43 @@ test_support::child_result read_through_pipe(const std::string& lines) {
     ::dup2(ends[0], STDIN_FILENO);
     read_all("/dev/stdin");
     ::waitpid(writer, nullptr, 0);
+    if (mode.started() != 0) {
+      std::fputs("a thread started for a pipe\n", stderr);
+    }
   });
 }
+
+// The pipe's cases, in each thread mode.
+class pipe_reading : public testing::TestWithParam<thread_use> {};
+
+INSTANTIATE_TEST_SUITE_P(modes, pipe_reading,
+                         testing::Values(thread_use::none, thread_use::large_files,
+                                         thread_use::every_file),
+                         [](const testing::TestParamInfo<thread_use>& info) {
+                           return test_support::test_name(test_support::mode_name(info.param),
+                                                          info.index);
+                         });
 
 // Through a pipe the line ends are counted block by block as they are read: a
 // record that begins at a block's start has its line, and so has one that began in
 // the block before, whatever it is warned about.
-TEST(input_file, NumbersLinesOfAPipeFromTheBlocksRead) {
+TEST_P(pipe_reading, NumbersLinesOfAPipeFromTheBlocksRead) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader does not count the lines of a pipe";
   }
   // 32 + 6552 * 20 = 131072.
-  const auto at_start = read_through_pipe("Rossi     01/2/2009" + std::string(12, ' ') + "\n" +
-                                          same_lines(6552) + disordered);
+  const auto at_start = read_through_pipe(
+      "Rossi     01/2/2009" + std::string(12, ' ') + "\n" + same_lines(6552) + disordered,
+      GetParam());
   EXPECT_EQ(at_start.errors, "associations: /dev/stdin:6554" + disorder);
-  const auto across = read_through_pipe(same_lines(6553) + disordered);
+  const auto across = read_through_pipe(same_lines(6553) + disordered, GetParam());
   EXPECT_EQ(across.errors, "associations: /dev/stdin:6554" + disorder);
   // A record whose blanks fill the whole next block, then cut short.
-  const auto blanks = read_through_pipe(same_lines(6553) + "Cut       1/" +
-                                        std::string(text_block_size, ' ') + "x\n");
+  const auto blanks = read_through_pipe(
+      same_lines(6553) + "Cut       1/" + std::string(text_block_size, ' ') + "x\n", GetParam());
   EXPECT_EQ(blanks.errors, "associations: /dev/stdin:6554" + incomplete);
-  const auto clamped = read_through_pipe(same_lines(6553) + "Big       2/2/99999999999\n");
+  const auto clamped =
+      read_through_pipe(same_lines(6553) + "Big       2/2/99999999999\n", GetParam());
   EXPECT_EQ(clamped.errors,
             "associations: /dev/stdin:6554: a number does not fit 32 bits and is read as "
             "2147483647\n");
@@ -217,7 +239,7 @@ TEST(input_file, NumbersLinesOfAPipeFromTheBlocksRead) {
 
 // Through a pipe, the line ends of the blocks read before are counted as they go,
 // since the file cannot be read again.
-TEST(input_file, CountsLinesOfAPipeAcrossBlocks) {
+TEST_P(pipe_reading, CountsLinesOfAPipeAcrossBlocks) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the C library's reader does not count the lines of a pipe";
   }
@@ -228,7 +250,7 @@ TEST(input_file, CountsLinesOfAPipeAcrossBlocks) {
     ++count;
   }
   lines += "B         1/1/2008\n";
-  const auto run = read_through_pipe(lines);
+  const auto run = read_through_pipe(lines, GetParam());
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "associations: /dev/stdin:" + std::to_string(count + 1) + disorder);
 }
@@ -272,6 +294,41 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
   }
 }
 
+// A run copied as it stands holds only lines in write form: a line of a new date
+// whose text is not in write form, after a run of lines that were, is followed by
+// no run, though the lines after it repeat its text.
+TEST(input_file, CopiesNoRunAfterADateWhoseTextIsNotInWriteForm) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "only the block reader takes lines as they are";
+  }
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  write_file(path,
+             "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\n"
+             "D         06/3/2009\nE         06/3/2009\nF         06/3/2009\n");
+  for (const test_support::reading_way& way : test_support::compared_ways) {
+    const test_support::thread_mode mode(way.use, way.turns);
+    input_file input(path.c_str(), true);
+    association a{};
+    std::string written;
+    std::size_t runs = 0;
+    while (input.read(a) == association_fields) {
+      written += input.text();
+      const write_form_run run = input.lines_in_write_form();
+      if (!run.bytes.empty()) {
+        ++runs;
+        written += input.take_lines(run, run.bytes.size() / run.line_size);
+      }
+    }
+    EXPECT_EQ(runs, 1u) << way.name << ": the run after A, and none after D";
+    EXPECT_EQ(written,
+              "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\n"
+              "D         6/3/2009\nE         6/3/2009\nF         6/3/2009\n")
+        << way.name;
+    EXPECT_TRUE(mode.ran_as_said()) << way.name;
+  }
+}
+
 // Lines that differ from each other, over many batches, are taken in order and
 // whole each way a stage's batches can be read: a batch handed over through a slot
 // is read from the slot's own memory, never from what the stage fills next.
@@ -300,6 +357,30 @@ TEST(input_file, GivesEveryLineOfManyBatchesInOrderEachWay) {
     EXPECT_TRUE(records == lines) << way.name << ": the records differ";
     EXPECT_FALSE(input.failed()) << way.name;
     EXPECT_TRUE(mode.ran_as_said()) << way.name;
+  }
+}
+
+// By default a file of 4 MiB or more is read on a thread of its own where a
+// processor is idle, and only there; a smaller file never is.
+TEST(input_file, ReadsALargeFileOnAThreadWhereAProcessorIsIdle) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
+  }
+  test_support::scratch_folder folder;
+  const std::string large = folder.file("large.txt");
+  const std::string small = folder.file("small.txt");
+  // 209716 lines of 20 bytes: 4 MiB and 16 bytes; one line fewer, 4 bytes short.
+  write_file(large, same_lines(209'716));
+  write_file(small, same_lines(209'715));
+  for (const auto& [path, load, thread] :
+       {std::tuple{large, test_support::machine_load::idle, true},
+        std::tuple{large, test_support::machine_load::busy, false},
+        std::tuple{small, test_support::machine_load::idle, false}}) {
+    const test_support::load_seen seen(load);
+    const test_support::thread_mode mode(thread_use::large_files);
+    read_all(path.c_str());
+    EXPECT_EQ(mode.started() > 0, thread)
+        << path << (load == test_support::machine_load::idle ? ", idle" : ", busy");
   }
 }
 

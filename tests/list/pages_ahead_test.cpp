@@ -19,6 +19,15 @@ using test_support::resident;
 constexpr const char* no_pages_on_request =
     "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
 
+// Waits, up to five seconds, for the helper to make the page of `address` resident;
+// gives whether it did.
+bool made_resident(const unsigned char* address) {
+  for (int tries = 0; tries < 5000 && !resident(address); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return resident(address);
+}
+
 // Once a point of the newest block is reached, the helper makes the pages up to
 // ahead_bytes past it resident, and none further; what the block holds, written
 // or not, stays as it was. The blocks themselves come from and go back to the
@@ -45,22 +54,21 @@ TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
   block[0] = 7;
   pages.reached(block + page);
   // The last page asked for, made ready by the helper in its own time.
-  const unsigned char* const last_asked = block + ahead;
-  for (int tries = 0; tries < 5000 && !resident(last_asked); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(made_resident(block + ahead));
   EXPECT_TRUE(resident(block + 2 * page));
-  EXPECT_TRUE(resident(last_asked));
   EXPECT_FALSE(resident(block + 2 * ahead + page));
   EXPECT_EQ(block[0], 7);
   EXPECT_EQ(block[ahead], 0);
-  // A point outside the newest block asks for nothing.
+  // A point outside the newest block asks for nothing: once a request made after
+  // them is served (the one helper serves them in order), the pages past it are
+  // still not resident.
   pages.reached(block + size + page * 16);
   pages.reached(block - page);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  pages.reached(block + ahead);
+  EXPECT_TRUE(made_resident(block + 2 * ahead - 1));
+  EXPECT_FALSE(resident(block + 2 * ahead + page));
   EXPECT_FALSE(resident(block + 3 * ahead));
   // Further requests go to the same helper: one thread for the process.
-  pages.reached(block + ahead);
   pages.reached(block + 2 * ahead);
   EXPECT_LE(mode.started(), 1u);
   source.give_back(source.context, block, size, 64);

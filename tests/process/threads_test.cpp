@@ -328,9 +328,12 @@ TEST(idle_processor, NoneWhereEveryProcessorIsBusy) {
   EXPECT_FALSE(an_idle_processor()) << busy.processors() << " spinning threads and this one";
 }
 
-// On a machine with processors to spare, before and after the question, one is
-// idle. Where the machine is busy the case cannot be made, and the test says so.
-TEST(idle_processor, OneWhereTheMachineHasProcessorsToSpare) {
+// Read from /proc/loadavg, the idle check agrees with what the file shows before
+// and after the question: a processor idle where two or more are to spare, none
+// where two or more tasks more than the processors are able to run. Between the
+// two, where the count moves across the processors while it is asked, it asks
+// again: on an idle and on a busy machine it decides.
+TEST(idle_processor, AgreesWithTheSystemsLoadFile) {
   const int processors = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
   const auto runnable = [] {
     const std::string load = test_support::read_file("/proc/loadavg");
@@ -338,14 +341,75 @@ TEST(idle_processor, OneWhereTheMachineHasProcessorsToSpare) {
     const std::size_t start = load.rfind(' ', field);
     return std::stoi(load.substr(start + 1, field - start - 1));
   };
-  const int before = runnable();
-  const bool idle = an_idle_processor();
-  const int after = runnable();
-  if (std::max(before, after) + 2 > processors) {
-    GTEST_SKIP() << "the machine is busy: " << before << " and " << after
-                 << " tasks able to run on " << processors << " processors";
+  for (int tries = 0; tries < 1000; ++tries) {
+    const int before = runnable();
+    const bool idle = an_idle_processor();
+    const int after = runnable();
+    if (std::max(before, after) + 2 <= processors) {
+      EXPECT_TRUE(idle) << before << " and " << after << " tasks on " << processors;
+      return;
+    }
+    if (std::min(before, after) >= processors + 2) {
+      EXPECT_FALSE(idle) << before << " and " << after << " tasks on " << processors;
+      return;
+    }
   }
-  EXPECT_TRUE(idle) << before << " and " << after << " tasks on " << processors << " processors";
+  GTEST_SKIP() << "the tasks able to run stayed within two of the " << processors << " processors";
+}
+
+// The idle check reads the load file it is given: whatever the machine's load, it
+// finds a processor idle where the file shows one task able to run, none where it
+// shows more than the processors online, and takes a file it cannot read as idle.
+TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
+  }
+  {
+    const test_support::load_seen idle(test_support::machine_load::idle);
+    EXPECT_TRUE(an_idle_processor());
+  }
+  {
+    const test_support::load_seen busy(test_support::machine_load::busy);
+    EXPECT_FALSE(an_idle_processor());
+  }
+  read_load_from("/nonexistent/loadavg");
+  EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
+  read_load_from(nullptr);
+}
+
+// A thread for a large file starts where the load file shows a processor idle, and
+// only there; a thread asked for every file starts either way.
+TEST(program_thread, StartsForLargeFilesAsTheLoadFileSays) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
+  }
+  for (const auto& [load, use, starts] :
+       {std::tuple{test_support::machine_load::idle, thread_use::large_files, true},
+        std::tuple{test_support::machine_load::busy, thread_use::large_files, false},
+        std::tuple{test_support::machine_load::busy, thread_use::every_file, true}}) {
+    const test_support::load_seen seen(load);
+    const test_support::thread_mode mode(use);
+    noted ran;
+    {
+      program_thread thread;
+      EXPECT_EQ(thread.start(note, &ran, 64 << 10), starts) << test_support::mode_name(use);
+    }
+    EXPECT_EQ(mode.started(), starts ? 1u : 0u) << test_support::mode_name(use);
+    EXPECT_EQ(ran.sigterm_held, starts ? 1 : -1) << test_support::mode_name(use);
+  }
+}
+
+// The processors this process may use are those of its affinity mask, however many
+// the machine has.
+TEST(usable_processors, AreThoseOfTheAffinityMask) {
+  for (const int count : {1, 2, 4}) {
+    const test_support::processors_pinned pinned(count);
+    if (!pinned.pinned()) {
+      GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
+                   << count;
+    }
+    EXPECT_EQ(usable_processors(), static_cast<std::size_t>(count));
+  }
 }
 
 // Where no processor is idle, a thread for a large file does not start (it would
@@ -368,6 +432,20 @@ TEST(program_thread, StartsForLargeFilesOnlyWhereAProcessorIsIdle) {
     EXPECT_EQ(mode.started(), 1u);
   }
   EXPECT_EQ(seen.sigterm_held, 1);
+}
+
+// A stack that cannot be mapped starts no thread, in every mode: a caller would
+// otherwise wait for a thread that never runs.
+TEST(program_thread, StartsNothingWhereItsStackCannotBeMapped) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  noted seen;
+  {
+    program_thread thread;
+    // Three quarters of the address space: more than any system maps at once.
+    EXPECT_FALSE(thread.start(note, &seen, SIZE_MAX / 4 * 3));
+  }
+  EXPECT_EQ(mode.started(), 0u);
+  EXPECT_EQ(seen.sigterm_held, -1);
 }
 
 // Where threads are not used, the stack is mapped all the same, so that the address

@@ -28,6 +28,12 @@ auto key(const association& a) {
   return std::tuple(a.date.year, a.date.month, a.date.day);
 }
 
+// The merge order, as the model states it: the first input's line goes first only
+// when its date (year, then month, then day) is earlier than the second's.
+bool first_goes_first(const association& first, const association& second) {
+  return key(first) < key(second);
+}
+
 std::string file_line(const association& a) {
   return plain_line(a, line_form::file_line);
 }
@@ -53,7 +59,7 @@ model_result pipeline_model(const std::string& first_bytes, const std::string& s
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < first.size() || j < second.size()) {
-    if (i < first.size() && (j == second.size() || setup.takes_first(first[i], second[j]))) {
+    if (i < first.size() && (j == second.size() || first_goes_first(first[i], second[j]))) {
       result.merged += file_line(first[i++]);
     } else {
       result.second_first_on_ties += i < first.size() && key(first[i]) == key(second[j]);

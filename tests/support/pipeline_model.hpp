@@ -8,7 +8,6 @@
 
 #include "association/association.hpp"
 #include "association/line_writer.hpp"
-#include "association/merge_order.hpp"
 #include "driver/exercises.hpp"
 
 namespace test_support {
@@ -28,14 +27,15 @@ struct model_result {
 };
 
 // What the model is run with: the program's exercise setup (range and form of
-// exercises 3 to 5) and its merge order, the rule that says whether the first
-// input's next line goes before the second's. The model follows whatever they are,
-// so that a change of any is compared with it rather than with a copy of the old.
+// exercises 3 to 5). The model follows whatever it is, so that a change of it is
+// compared with it rather than with a copy of the old. The merge order is the
+// model's own, written out plainly (the earlier date first, the second input's
+// line on equal dates), not the program's rule: a change of the order is made in
+// both, and a wrong rule in the program differs from the model.
 struct model_setup {
   date range_from = program_setup.range_from;
   date range_to = program_setup.range_to;
   line_form shown_as = program_setup.shown_as;
-  bool (*takes_first)(const association& first, const association& second) = ::takes_first;
 };
 
 model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes,

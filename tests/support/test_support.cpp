@@ -520,6 +520,39 @@ bool thread_mode::ran_as_said() const {
   return false;
 }
 
+load_seen::load_seen(machine_load load) : path_(folder_.file("loadavg")) {
+  const long online = std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L);
+  const long runnable = load == machine_load::idle ? 1 : online + 1;
+  write_file(path_, "0.50 0.50 0.50 " + std::to_string(runnable) + "/300 12345\n");
+  read_load_from(path_.c_str());
+}
+
+load_seen::~load_seen() {
+  read_load_from(nullptr);
+}
+
+processors_pinned::processors_pinned(int count) {
+  CPU_ZERO(&before_);
+  if (::sched_getaffinity(0, sizeof before_, &before_) != 0 || CPU_COUNT(&before_) < count) {
+    return;
+  }
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &before_)) {
+      CPU_SET(cpu, &first);
+      ++taken;
+    }
+  }
+  pinned_ = ::sched_setaffinity(0, sizeof first, &first) == 0;
+}
+
+processors_pinned::~processors_pinned() {
+  if (pinned_) {
+    ::sched_setaffinity(0, sizeof before_, &before_);
+  }
+}
+
 const char* mode_name(thread_use use) {
   switch (use) {
     case thread_use::none:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -274,6 +275,43 @@ class thread_mode {
 
 // A mode's name, for a failure's message.
 const char* mode_name(thread_use use);
+
+// While an object of this type lives, the idle check (an_idle_processor()) reads a
+// scratch file in /proc/loadavg's form that shows the machine idle (one task able
+// to run, the reader) or busy (one more than the processors online), whatever the
+// machine's load; afterwards /proc/loadavg again. REQUIRES: made and destroyed on
+// the main thread, while no file is being read.
+enum class machine_load { idle, busy };
+class load_seen {
+ public:
+  explicit load_seen(machine_load load);
+  ~load_seen();
+  load_seen(const load_seen&) = delete;
+  load_seen& operator=(const load_seen&) = delete;
+
+ private:
+  scratch_folder folder_;
+  std::string path_;
+};
+
+// While an object of this type lives, the calling thread, and the threads it
+// starts, may run on the first `count` of the processors it could run on before;
+// pinned() is false, and nothing is changed, where it could run on fewer.
+class processors_pinned {
+ public:
+  explicit processors_pinned(int count);
+  ~processors_pinned();
+  processors_pinned(const processors_pinned&) = delete;
+  processors_pinned& operator=(const processors_pinned&) = delete;
+
+  bool pinned() const { return pinned_; }
+  // How many processors it could run on before.
+  int before() const { return CPU_COUNT(&before_); }
+
+ private:
+  cpu_set_t before_;
+  bool pinned_ = false;
+};
 
 // The ways a comparing test reads with threads: as the program does, by the
 // stages' threads alone, by the taker alone (reading_stage.hpp); and on one thread.
