@@ -384,7 +384,7 @@ void make_folders(const fs::path& folder) {
 }
 
 // Compiles a catalogue of `entries` into `catalogue`, with msgfmt and without its
-// checks, as anyone could make one. Folders it makes are 0755.
+// checks, as anyone could make one. Folders it makes are 0755, the catalogue 0644.
 void make_catalogue(const fs::path& catalogue, const std::vector<catalogue_entry>& entries) {
   make_folders(catalogue.parent_path());
   std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n";
@@ -397,6 +397,7 @@ void make_catalogue(const fs::path& catalogue, const std::vector<catalogue_entry
                               "' '" + source.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   fs::remove(source);
+  fs::permissions(catalogue, fs::perms(0644));
 }
 
 // A copy of the installed program in the folder `bin`, made with its parents

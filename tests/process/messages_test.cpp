@@ -127,6 +127,7 @@ class catalogue_tree : public testing::Test {
   void SetUp() override {
     fs::create_directories(bin_);
     test_support::write_file(program_, "");
+    fs::permissions(program_, fs::perms(0755));
     fs::create_directories(catalogues());
     for (const fs::path& folder : {prefix_, bin_, prefix_ / "share", catalogues()}) {
       fs::permissions(folder, fs::perms(0755));
