@@ -148,7 +148,8 @@ TEST(fatal_signals, TheCLibrarysOwnSignalsWaitWhileHeldThoughAThreadRuns) {
             const ends& e = *static_cast<const ends*>(context);
             char byte = 's';
             if (::write(e.out, &byte, 1) == 1 && ::read(e.in, &byte, 1) == 1) {
-              ::write(e.out, &byte, 1);
+              // An answer lost ends the child on the other side, which reads it.
+              [[maybe_unused]] const ssize_t answered = ::write(e.out, &byte, 1);
             }
           },
           &thread_ends, 64 << 10);
@@ -163,7 +164,9 @@ TEST(fatal_signals, TheCLibrarysOwnSignalsWaitWhileHeldThoughAThreadRuns) {
         if (::write(to_thread[1], &byte, 1) != 1 || ::read(from_thread[0], &byte, 1) != 1) {
           std::_Exit(4);
         }
-        ::write(STDOUT_FILENO, "held\n", 5);
+        if (::write(STDOUT_FILENO, "held\n", 5) != 5) {
+          std::_Exit(5);
+        }
       }
       std::_Exit(0);
     });
