@@ -159,7 +159,9 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
   const std::uint64_t high = load_little_word(text + 8);
   // Every byte of the date is a digit or "/", 0x30 to 0x39 or 0x2f; among those,
   // "/" alone has bit 4 clear.
-  const prefix_mask date_bytes = prefix_masks.data()[line_end];
+  // The masks are in the machine's byte order, the words in little-endian order.
+  const prefix_mask mask = prefix_masks.data()[line_end];
+  const prefix_mask date_bytes{in_little_order(mask.low), in_little_order(mask.high)};
   if (((bytes_outside(low, '/', '9') & date_bytes.low) |
        (bytes_outside(high, '/', '9') & date_bytes.high)) != 0) {
     return false;

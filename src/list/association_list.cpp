@@ -24,7 +24,7 @@ constexpr std::size_t least_ready_at_once = std::size_t{64} << 10;
 // Nodes are cut from chunks taken from the arena, by a pointer bump with nothing
 // else to do; each new chunk tells the page helper how far the block is written.
 // A chunk is a whole number of nodes, about 16 KiB whatever a node's size on the
-// machine (24 bytes with 8-byte pointers, 28 with 4-byte ones): the chunk's end is
+// machine (32 bytes with 8-byte pointers, 28 with 4-byte ones): the chunk's end is
 // met exactly by the bump, never overrun.
 constexpr std::size_t nodes_per_chunk = (std::size_t{1} << 14) / sizeof(association_node);
 constexpr std::size_t node_chunk_size = nodes_per_chunk * sizeof(association_node);

@@ -66,7 +66,7 @@ bool is_trusted_up_to(char* path, std::size_t end, std::string_view root, uid_t 
     const bool trusted = is_trusted_folder(path, owner);
     path[end] = kept;
     const std::string_view folder(path, end);
-    if (!trusted || folder == root) {
+    if (!trusted || folder == root || end == 1) {  // "/" is the last there is
       return trusted;
     }
     end = folder.rfind('/');
@@ -122,9 +122,11 @@ bool is_trusted_link(const catalogues_place& catalogues, const char* name) noexc
   }
   const std::string_view path(target);
   const std::size_t slash = path.rfind('/');
-  std::string_view root = common_folder(catalogues.program_folder, path);
-  root = root.empty() ? "/" : root;
   const std::size_t folder_end = slash == 0 ? 1 : slash;
+  // The root is asked of the folder that holds the target, which the walk starts
+  // from: the target itself may be the program's folder or one above it.
+  std::string_view root = common_folder(catalogues.program_folder, {target, folder_end});
+  root = root.empty() ? "/" : root;
   bool trusted = is_trusted_up_to(target, folder_end, root, catalogues.owner);
   if (trusted) {
     const char kept = target[folder_end];

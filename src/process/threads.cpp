@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "process/fatal_signals.hpp"
+#include "process/memory.hpp"
 
 namespace {
 
@@ -29,10 +30,6 @@ std::atomic<std::size_t> started{0};
 constexpr const char* system_load = "/proc/loadavg";
 // The file an_idle_processor() reads: atomic, as a helper's start may ask.
 std::atomic<const char*> load_file{system_load};
-
-std::size_t page_size() noexcept {
-  return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // The sanitizers keep records of their own on each thread's stack and call deeper:
 // their builds give every thread this much more (AddressSanitizer clears the

@@ -96,6 +96,11 @@ constexpr std::string_view reading_cases[] = {
     // A slash where a number should begin, and one slash too many.
     "Z         9/9/2009\nA         /1/2/2009\nB         1/2/2009\nC         1/2/2009\n"sv,
     "Z         9/9/2009\nA         1/2/3/2009\nB         1/2/2009\nC         1/2/2009\n"sv,
+    // A date of nine or more bytes cut short by a byte after its year, the next
+    // line's name made of digits: the bytes past the line end are not the date's.
+    "Z         9/9/2009\nA         1/2/3456:7\n00000000001/2/2009\nB         1/2/2009\n"sv,
+    "Z         9/9/2009\nA         1/2345678a9\n12345678901/2/2009\nB         1/2/2009\n"sv,
+    "Z         9/9/2009\nA         12/11/2020\nB         12/11/2020\nC         1/2/2009\n"sv,
     // Dates whose text runs past 16 bytes, and past what a repeat can be matched on.
     "Z         9/9/2009\nLong      123456789/12/2009\nLong      123456789/12/2009\n"sv,
     "Z         9/9/2009\nSpaced    1/    2/                                     2009  \n"

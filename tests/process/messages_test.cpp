@@ -393,6 +393,18 @@ TEST_F(catalogue_tree, TheProgramsOwnFolderIsAskedAlone) {
   EXPECT_EQ(folder_found(), bin_.string());
 }
 
+// A language that is a link to the installation's own folder, or to "/": the
+// folders above the one that holds it are asked up to the root they share with
+// the program's, once each, and the answer is the one without the link.
+TEST_F(catalogue_tree, ALanguageLinkToAFolderAboveTheProgramIsAskedOnce) {
+  const std::string without = folder_found();
+  fs::create_directory_symlink(prefix_, catalogues() / "xx");
+  EXPECT_EQ(folder_found(), without);
+  fs::remove(catalogues() / "xx");
+  fs::create_directory_symlink("/", catalogues() / "xx");
+  EXPECT_NE(folder_found(), "");
+}
+
 // A program whose folder's name and the relative folder's make PATH_MAX bytes
 // without their NUL takes the configured folder: the name is never cut, which
 // could name another folder.
