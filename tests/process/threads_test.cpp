@@ -26,8 +26,9 @@
 namespace {
 
 // Static TLS of this test program's own, larger than any thread's work here: every
-// thread it starts finds it on its stack, as it finds a preloaded library's.
-thread_local char large_tls[96 << 10];
+// thread it starts finds it on its stack, as it finds a preloaded library's. Kept
+// by the linker (`used`) where link-time optimisation would drop it as unread.
+[[gnu::used]] thread_local char large_tls[96 << 10];
 
 struct noted {
   int sigterm_held = -1;
