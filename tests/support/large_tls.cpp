@@ -4,7 +4,8 @@
 
 namespace {
 
-thread_local char held[LARGE_TLS_BYTES];
+// Aligned as a cache line, as such TLS often is: what is counted of it is its size.
+alignas(64) thread_local char held[LARGE_TLS_BYTES];
 
 }  // namespace
 
