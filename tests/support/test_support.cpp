@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,8 +115,28 @@ void redirect(const std::string& output_path, const std::string& errors_path) {
   }
 }
 
-// Forks; the child redirects its output as redirect() does and runs `child`, which
-// must not return. Gives the child's process id.
+// Gives the C library's own signals (32 and 33 with glibc, those its sigaddset()
+// refuses) their default action. GNU make starts its commands with them ignored,
+// and an ignored signal stays ignored in the program, as a shell's commands never
+// find them. Through the system call, which the C library's sigaction() does not
+// let through for them; an all-zero kernel action is SIG_DFL, with no flags and no
+// mask, on every layout (SPARC and Alpha, whose call takes other arguments, aside).
+void library_signals_defaulted() {
+#if !defined(__sparc__) && !defined(__alpha__)
+  sigset_t probe;
+  sigemptyset(&probe);
+  for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    if (sigaddset(&probe, signal) != 0) {
+      alignas(8) const unsigned char default_action[64] = {};
+      ::syscall(SYS_rt_sigaction, signal, default_action, nullptr, _NSIG / 8);
+    }
+  }
+#endif
+}
+
+// Forks; the child redirects its output as redirect() does, gets the default
+// action for the C library's own signals, and runs `child`, which must not return.
+// Gives the child's process id.
 pid_t start_child(const std::string& output_path, const std::string& errors_path,
                   const std::function<void()>& child) {
   std::fflush(nullptr);
@@ -125,6 +146,7 @@ pid_t start_child(const std::string& output_path, const std::string& errors_path
   }
   if (pid == 0) {
     redirect(output_path, errors_path);
+    library_signals_defaulted();
     child();
     ::_exit(121);
   }
