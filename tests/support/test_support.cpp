@@ -116,19 +116,34 @@ void redirect(const std::string& output_path, const std::string& errors_path) {
 }
 
 // Gives the C library's own signals (32 and 33 with glibc, those its sigaddset()
-// refuses) their default action. GNU make starts its commands with them ignored,
-// and an ignored signal stays ignored in the program, as a shell's commands never
-// find them. Through the system call, which the C library's sigaction() does not
-// let through for them; an all-zero kernel action is SIG_DFL, with no flags and no
-// mask, on every layout (SPARC and Alpha, whose call takes other arguments, aside).
+// refuses) their default action where they are ignored. GNU make starts its
+// commands with them ignored, and an ignored signal stays ignored in the program,
+// as a shell's commands never find them. A handler the C library set (33's, for a
+// process with threads) is left, for its set*id() calls need it. Through the
+// system call, which the C library's sigaction() does not let through for them:
+// the handler is the kernel action's first word (after the flags on MIPS), and an
+// all-zero action is SIG_DFL with no flags and no mask on every layout (SPARC and
+// Alpha, whose call takes other arguments, aside).
 void library_signals_defaulted() {
 #if !defined(__sparc__) && !defined(__alpha__)
+#if defined(__mips__)
+  constexpr std::size_t handler_at = sizeof(void*);
+#else
+  constexpr std::size_t handler_at = 0;
+#endif
   sigset_t probe;
   sigemptyset(&probe);
   for (int signal = 1; signal < SIGRTMIN; ++signal) {
     if (sigaddset(&probe, signal) != 0) {
-      alignas(8) const unsigned char default_action[64] = {};
-      ::syscall(SYS_rt_sigaction, signal, default_action, nullptr, _NSIG / 8);
+      alignas(8) unsigned char action[64] = {};
+      std::uintptr_t handler = 0;
+      if (::syscall(SYS_rt_sigaction, signal, nullptr, action, _NSIG / 8) == 0) {
+        std::memcpy(&handler, action + handler_at, sizeof handler);
+      }
+      if (handler == reinterpret_cast<std::uintptr_t>(SIG_IGN)) {
+        alignas(8) const unsigned char default_action[64] = {};
+        ::syscall(SYS_rt_sigaction, signal, default_action, nullptr, _NSIG / 8);
+      }
     }
   }
 #endif
