@@ -4,14 +4,14 @@
 #include <string_view>
 
 #include "association/association_text.hpp"
-#include "driver/display.hpp"
+#include "display/association_display.hpp"
 #include "files/load_range.hpp"
 #include "files/merge.hpp"
 #include "list/association_list.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
-#include "process/background.hpp"
 #include "process/diagnostics.hpp"
+#include "process/file_closing.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ int run_exercises(const exercise_setup& setup) noexcept {
   const association* const exercise_array = list_to_array(exercise_list, exercise_count);
   display.show(exercise_array, static_cast<std::size_t>(exercise_count));
 
-  finish_background();
+  finish_file_closing();
   if (!standard_output().flush()) {
     report_output_error(standard_output().error());
     return static_cast<int>(exit_status::file_failure);

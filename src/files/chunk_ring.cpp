@@ -9,7 +9,7 @@
 #include <new>
 
 #include "association/line_reader.hpp"
-#include "files/write_form_texts.hpp"
+#include "files/batch_texts.hpp"
 #include "process/memory.hpp"
 #include "process/spsc_queue.hpp"
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "process/background.hpp"
 #include "process/diagnostics.hpp"
 #include "process/exit_status.hpp"
 #include "process/fatal_signals.hpp"
+#include "process/file_closing.hpp"
 #include "process/messages.hpp"
 
 namespace {
@@ -450,7 +450,7 @@ void output_file::forget_temporary_name() noexcept {
 // its blocks, which the helper thread does while the program goes on.
 void output_file::free_old_file() noexcept {
   if (old_ >= 0) {
-    close_in_background(old_, static_cast<std::uint64_t>(existing_.st_size));
+    close_file_on_helper(old_, static_cast<std::uint64_t>(existing_.st_size));
     old_ = -1;
   }
 }

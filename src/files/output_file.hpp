@@ -11,7 +11,7 @@
 // pass the system's limit of 255 bytes; a run that fails removes it. An old file
 // is exchanged with the temporary (renameat2's RENAME_EXCHANGE) and then removed,
 // or renamed over where the file system cannot exchange; its blocks are freed on
-// the helper thread (background.hpp), once its name is gone.
+// the helper thread (file_closing.hpp), once its name is gone.
 //
 // - A symbolic link is followed to the file it leads to, which is the one
 //   replaced; the link stays as it is. A link the system resolves to something

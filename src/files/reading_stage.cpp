@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "files/write_form_texts.hpp"
+#include "files/batch_texts.hpp"
 #include "process/memory.hpp"
 #include "process/threads.hpp"
 

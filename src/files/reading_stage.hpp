@@ -3,7 +3,7 @@
 //
 // The stage runs a line_reader over the file. For each line it works out what the
 // input warns about (its kinds, and the line numbers they name) and the bytes that
-// go with it (write_form_texts.hpp), and hands the lines over in batches
+// go with it (batch_texts.hpp), and hands the lines over in batches
 // (staged_batch.hpp), a few at a time, through an spsc_queue; the thread that takes
 // them acts on each line when it takes it, so that what the program prints, and in
 // what order, does not depend on the threads.

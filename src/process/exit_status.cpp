@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "process/background.hpp"
+#include "process/file_closing.hpp"
 #include "process/threads.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ void end_process(exit_status status) noexcept {
   if (in_hand.undo != nullptr) {
     in_hand.undo(in_hand.work);
   }
-  finish_background();
+  finish_file_closing();
   end_program_threads();
   std::exit(static_cast<int>(status));
 }

@@ -19,7 +19,7 @@ enum class exit_status : int {
 
 // Ends the process at once with `status`: first undoes the work registered with
 // undo_on_early_end(), then waits until the helper thread's work is done
-// (background.hpp), and stops and waits for every other thread of the program's
+// (file_closing.hpp), and stops and waits for every other thread of the program's
 // still running (end_program_threads()). Everything written to standard output before is written
 // out (see standard_output()), as are the C library's open streams. Runs no destructors. What ended
 // it is said on standard error by the caller (diagnostics.hpp). REQUIRES: the main thread.

@@ -15,7 +15,7 @@
 
 #include "files/load_range.hpp"
 #include "io/text_stream.hpp"
-#include "process/background.hpp"
+#include "process/file_closing.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -258,7 +258,7 @@ TEST_F(merge_test, LeavesNoFileOpen) {
     load_associations_between(output_path.c_str(), {1, 2, 2009}, {1, 12, 2009});
   }
   // The old merge.txt is closed by the helper thread.
-  finish_background();
+  finish_file_closing();
   EXPECT_EQ(open_files(), before);
   EXPECT_EQ(read_file(output_path), "One       1/3/2009\nTwo       2/3/2009\nOne       5/3/2009\n");
 }

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "process/background.hpp"
+#include "process/file_closing.hpp"
 #include "process/exit_status.hpp"
 #include "test_support.hpp"
 
@@ -157,7 +157,7 @@ TEST_P(output_file_test, FollowsSymbolicLinksToTheFileReplaced) {
   fs::create_symlink("t", folder.file("data/short.txt"));
   EXPECT_EQ(replace(folder.file("data/short.txt"), "short\n"), 0);
   EXPECT_EQ(read_file(folder.file("data/t")), "short\n");
-  finish_background();  // where the old file is closed
+  finish_file_closing();  // where the old file is closed
   EXPECT_EQ(open_descriptors(), descriptors);
 }
 
@@ -347,7 +347,7 @@ TEST_P(output_file_test, ClosesEachDescriptorOnce) {
           }
           committed ? static_cast<void>(output.commit()) : output.abandon();
           // The old file is closed by the helper thread.
-          finish_background();
+          finish_file_closing();
           // Takes the lowest free number, the one the output had.
           other = ::open(target.c_str(), O_RDONLY);
         }
@@ -420,7 +420,7 @@ TEST_P(output_file_test, WorksOnDescriptorZero) {
       if (output.commit() != 0) {
         std::_Exit(4);
       }
-      finish_background();  // where the old file is closed
+      finish_file_closing();  // where the old file is closed
       std::_Exit(::fcntl(STDIN_FILENO, F_GETFD) < 0 ? 0 : 5);
     });
     EXPECT_EQ(run.status, 0) << c.takes_zero;

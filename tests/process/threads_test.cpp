@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "process/background.hpp"
+#include "process/file_closing.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -469,7 +469,7 @@ TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
 // A descriptor of a large file handed to the helper is closed once it is done, on
 // its thread or, without threads, at once; a descriptor opened after it is left
 // open. A small file's is closed at once, threads or not.
-TEST(background, ClosesTheDescriptorItIsGivenOnce) {
+TEST(file_closing, ClosesTheDescriptorItIsGivenOnce) {
   for (const auto& [use, size, threads] :
        {std::tuple{thread_use::every_file, std::uint64_t{1} << 30, 1u},
         std::tuple{thread_use::none, std::uint64_t{1} << 30, 0u},
@@ -477,12 +477,12 @@ TEST(background, ClosesTheDescriptorItIsGivenOnce) {
     const test_support::thread_mode mode(use);
     const int given = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(given, 0);
-    close_in_background(given, size);
-    finish_background();
+    close_file_on_helper(given, size);
+    finish_file_closing();
     EXPECT_LT(::fcntl(given, F_GETFD), 0) << test_support::mode_name(use);
     const int later = ::open("/dev/null", O_RDONLY);
     EXPECT_EQ(later, given) << "the number is free again";
-    finish_background();
+    finish_file_closing();
     EXPECT_GE(::fcntl(later, F_GETFD), 0) << test_support::mode_name(use);
     ::close(later);
     EXPECT_EQ(mode.started(), threads) << test_support::mode_name(use) << " " << size;

@@ -14,7 +14,7 @@
 #include "files/merge.hpp"
 #include "list/collapse.hpp"
 #include "list/list_to_array.hpp"
-#include "process/background.hpp"
+#include "process/file_closing.hpp"
 #include "process/threads.hpp"
 #include "test_support.hpp"
 
@@ -49,7 +49,7 @@ long merge_peak_kib(const test_support::scratch_folder& folder) {
     merge_association_files(first.c_str(), second.c_str(), output.c_str());
     // The old merge.txt may be closing on the helper, which the process waits for
     // as it ends.
-    finish_background();
+    finish_file_closing();
     ::_exit(0);
   }
   int status = 0;

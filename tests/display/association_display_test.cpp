@@ -1,4 +1,4 @@
-#include "driver/display.hpp"
+#include "display/association_display.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "process/background.hpp"
+#include "process/file_closing.hpp"
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ constexpr std::uint64_t least_size = std::uint64_t{1} << 20;
 constexpr std::size_t helper_stack = std::size_t{16} << 10;
 
 // The helper and the descriptor it closes, built in place for each piece of work
-// and destroyed (joined) by finish_background(). Only the main thread hands work
+// and destroyed (joined) by finish_file_closing(). Only the main thread hands work
 // over and waits for it.
 alignas(program_thread) unsigned char helper_storage[sizeof(program_thread)];
 program_thread* helper = nullptr;
@@ -31,7 +31,7 @@ void close_descriptor(void*) noexcept {
 
 }  // namespace
 
-void close_in_background(int descriptor, std::uint64_t size) noexcept {
+void close_file_on_helper(int descriptor, std::uint64_t size) noexcept {
   if (size < least_size) {
     ::close(descriptor);
     return;
@@ -39,9 +39,9 @@ void close_in_background(int descriptor, std::uint64_t size) noexcept {
   // However the process ends (but for _exit and signals), the helper's work is
   // done first.
   if (!waited_for_at_exit) {
-    waited_for_at_exit = std::atexit(finish_background) == 0;
+    waited_for_at_exit = std::atexit(finish_file_closing) == 0;
   }
-  finish_background();
+  finish_file_closing();
   closed_descriptor = descriptor;
   helper = new (helper_storage) program_thread();
   if (!helper->start(close_descriptor, nullptr, helper_stack)) {
@@ -49,7 +49,7 @@ void close_in_background(int descriptor, std::uint64_t size) noexcept {
   }
 }
 
-void finish_background() noexcept {
+void finish_file_closing() noexcept {
   if (helper != nullptr) {
     helper->~program_thread();
     helper = nullptr;

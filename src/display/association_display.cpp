@@ -1,7 +1,7 @@
 // Display: pieces cut and posted in order by whichever thread finds a slot free,
 // claimed in order by whichever thread comes first, and written in order by the
 // main thread.
-#include "driver/display.hpp"
+#include "display/association_display.hpp"
 
 #include <new>
 

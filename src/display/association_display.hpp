@@ -1,4 +1,4 @@
-// display.hpp - the lines exercises 3 to 5 print: the associations of a list or an
+// association_display.hpp - the lines exercises 3 to 5 print: the associations of a list or an
 // array, one a line in one form, with the text of a long run formatted ahead on
 // helper threads while the main thread writes out what is formatted, in order.
 //

@@ -1,4 +1,4 @@
-// write_form_texts.hpp - the bytes a reading stage adds to its batch for each line
+// batch_texts.hpp - the bytes a reading stage adds to its batch for each line
 // it reads: for a merge input, the line's text in write form, so that the merge only
 // moves bytes; for any input, the lines in write form that follow the line, copied
 // as they stand (write_form_lines.hpp).

@@ -1,9 +1,9 @@
-// background.hpp - work the program hands to a helper thread, and waits for
-// before it ends.
+// file_closing.hpp - closing a large file whose name is gone on a helper thread,
+// which the program waits for before it ends.
 //
 // Closing the last descriptor of a file whose name is gone frees its blocks, which
 // for a large file takes a good part of a run; a helper thread does it while the
-// program goes on. One piece of work at a time, kept for the process as a whole.
+// program goes on. One file at a time, kept for the process as a whole.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 // threads are not used or none can be started, or where the file is small enough
 // that freeing its blocks takes less than starting a thread. REQUIRES: the main
 // thread.
-void close_in_background(int descriptor, std::uint64_t size) noexcept;
+void close_file_on_helper(int descriptor, std::uint64_t size) noexcept;
 
 // Waits until the helper has done all it was given. REQUIRES: the main thread. The process waits
 // for it as it exits (std::exit, or a return from main); end_process() and the exercises call it
 // too, where what they end should include it.
-void finish_background() noexcept;
+void finish_file_closing() noexcept;
