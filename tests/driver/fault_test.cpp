@@ -127,10 +127,10 @@ class fault_test : public testing::Test {
       return threaded;
     }
     compared_runs += counted ? 1 : 0;
-    const std::string threaded_merge = read_file(folder.file("merge.txt"));
-    const auto threaded_names = test_support::folder_names(folder.path());
+    const test_support::whole_run threaded_whole =
+        test_support::whole_run_in(folder.path(), threaded);
     // The second run starts from what the first started from.
-    for (const std::string& name : threaded_names) {
+    for (const std::string& name : threaded_whole.names) {
       if (std::find(names_before.begin(), names_before.end(), name) == names_before.end()) {
         std::filesystem::remove(folder.file(name));
       }
@@ -138,13 +138,9 @@ class fault_test : public testing::Test {
     write_file(folder.file("merge.txt"), merge_before);
     options.environment.push_back("ASSOCIATIONS_THREADS=1");
     std::filesystem::remove(counts.file("threads"));
-    const auto single = test_support::run_program(folder.path(), options);
+    const test_support::whole_run single = test_support::run_whole(folder.path(), options);
     EXPECT_EQ(started_threads(), 0) << "a run on one thread started a thread";
-    EXPECT_EQ(threaded.status, single.status);
-    EXPECT_EQ(threaded.output, single.output);
-    EXPECT_EQ(threaded.errors, single.errors);
-    EXPECT_EQ(threaded_merge, read_file(folder.file("merge.txt")));
-    EXPECT_EQ(threaded_names, test_support::folder_names(folder.path()));
+    EXPECT_TRUE(test_support::same_run(threaded_whole, single));
     return threaded;
   }
 

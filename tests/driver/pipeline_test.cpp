@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <tuple>
@@ -154,9 +155,7 @@ class generator {
 };
 
 struct pipeline_run {
-  int status;
-  std::string printed;
-  std::string merged;
+  test_support::whole_run whole;
   // How many threads the run started.
   std::size_t threads;
 };
@@ -180,8 +179,10 @@ pipeline_run run_on(const std::string& first, const std::string& second,
     test_support::write_file(threads, std::to_string(threads_started()));
     std::exit(status);
   });
-  return {run.status, run.output, test_support::read_file(folder.file("merge.txt")),
-          static_cast<std::size_t>(std::stoull("0" + test_support::read_file(threads)))};
+  const std::size_t started =
+      static_cast<std::size_t>(std::stoull("0" + test_support::read_file(threads)));
+  std::filesystem::remove(threads);
+  return {test_support::whole_run_in(folder.path(), run), started};
 }
 
 // Half the rounds give the two inputs dates of their own, half the same dates; the
@@ -237,14 +238,13 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
     // Three files read, each on a thread of its own: both inputs and merge.txt.
     ASSERT_GE(run.threads, 3u) << "round " << round << ", " << way.name;
     ASSERT_EQ(single.threads, 0u) << "round " << round;
-    ASSERT_EQ(run.status, single.status) << "round " << round << ", " << way.name;
-    ASSERT_EQ(run.printed, single.printed) << "round " << round << ", " << way.name;
-    ASSERT_EQ(run.merged, single.merged) << "round " << round << ", " << way.name;
-    ASSERT_EQ(run.status, 0) << "round " << round;
-    ASSERT_EQ(run.merged, expected.merged)
+    ASSERT_TRUE(test_support::same_run(run.whole, single.whole))
+        << "round " << round << ", " << way.name;
+    ASSERT_EQ(run.whole.result.status, 0) << "round " << round;
+    ASSERT_EQ(run.whole.merged, expected.merged)
         << "round " << round << "\nfirst: " << printable(first.substr(0, 400))
         << "\nsecond: " << printable(second.substr(0, 400));
-    ASSERT_EQ(run.printed, test_support::complete_output(expected))
+    ASSERT_EQ(run.whole.result.output, test_support::complete_output(expected))
         << "round " << round << "\nfirst: " << printable(first.substr(0, 400))
         << "\nsecond: " << printable(second.substr(0, 400));
   }

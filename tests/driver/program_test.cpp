@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline_model.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -29,21 +30,16 @@ using test_support::read_file;
 using test_support::run_program;
 using test_support::write_file;
 
-const std::string block_one =
-    "Test Esercizio 1\n"
-    "comparazione e1, e2 1\n"
-    "comparazione e2, e1 -1\n"
-    "comparazione e1, e1 0\n";
+using test_support::exercise_five_heading;
+using test_support::exercise_four_heading;
+using test_support::exercise_one_output;
+using test_support::exercise_three_heading;
+using test_support::exercise_two_heading;
 
-const std::string banner_two = "\n\nTest Esercizio 2\n";
-const std::string banner_three = "\n\nTest Esercizio 3\n";
-const std::string banner_four = "\n\nTest Esercizio 4\n";
-const std::string banner_five = "\n\nTest Esercizio 5\n";
-
-// The whole output of a complete run: the loaded list, then the collapsed one twice.
+// The whole output of a complete run: the loaded list, then the collapsed one twice
+// (once as a list, once as the array).
 std::string complete_output(const std::string& loaded, const std::string& collapsed) {
-  return block_one + banner_two + banner_three + loaded + banner_four + collapsed + banner_five +
-         collapsed;
+  return test_support::complete_output(loaded, collapsed, collapsed);
 }
 
 class program_test : public testing::Test {
@@ -271,14 +267,14 @@ INSTANTIATE_TEST_SUITE_P(
         early_end_case{
             "missing first input",
             [](const auto& f) { write_file(f.file("associazione2.txt"), "Two       5/5/2009\n"); },
-            "", -1, block_one + banner_two,
+            "", -1, exercise_one_output + exercise_two_heading,
             "associations: associazione1.txt: No such file or directory\n", std::nullopt},
         early_end_case{"missing second input",
                        [](const auto& f) {
                          write_file(f.file("associazione1.txt"), "One       5/5/2009\n");
                          write_file(f.file("merge.txt"), old_merge);
                        },
-                       "", -1, block_one + banner_two,
+                       "", -1, exercise_one_output + exercise_two_heading,
                        "associations: associazione2.txt: No such file or directory\n", old_merge},
         early_end_case{"an input that is a folder",
                        [](const auto& f) {
@@ -286,29 +282,29 @@ INSTANTIATE_TEST_SUITE_P(
                          write_file(f.file("associazione2.txt"), "Two       5/5/2009\n");
                          write_file(f.file("merge.txt"), old_merge);
                        },
-                       "", -1, block_one + banner_two,
+                       "", -1, exercise_one_output + exercise_two_heading,
                        "associations: associazione1.txt: Is a directory\n", old_merge},
         early_end_case{"merge.txt that is a folder",
                        [](const auto& f) {
                          write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
                          std::filesystem::create_directory(f.file("merge.txt"));
                        },
-                       "", -1, block_one + banner_two, "associations: merge.txt: Is a directory\n",
-                       std::nullopt},
+                       "", -1, exercise_one_output + exercise_two_heading,
+                       "associations: merge.txt: Is a directory\n", std::nullopt},
         early_end_case{"merge.txt on a full disk",
                        [](const auto& f) {
                          write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
                          std::filesystem::create_symlink(test_support::device_like(f, "/dev/full"),
                                                          f.file("merge.txt"));
                        },
-                       "", -1, block_one + banner_two,
+                       "", -1, exercise_one_output + exercise_two_heading,
                        "associations: merge.txt: No space left on device\n", std::nullopt},
         early_end_case{"merge.txt linked to an input",
                        [](const auto& f) {
                          write_inputs(f, "One       5/5/2009\n", "Two       5/5/2009\n");
                          std::filesystem::create_symlink("associazione2.txt", f.file("merge.txt"));
                        },
-                       "", -1, block_one + banner_two,
+                       "", -1, exercise_one_output + exercise_two_heading,
                        "associations: merge.txt: is the same file as associazione2.txt\n",
                        "Two       5/5/2009\n"},
         early_end_case{
@@ -337,7 +333,7 @@ TEST_F(program_test, ExhaustedMemoryEndsWithMinusThreeKeepingWhatWasPrinted) {
   options.address_space_limit = rlim_t{48} << 20;
   const auto run = run_program(folder.path(), options);
   EXPECT_EQ(run.status, -3);
-  EXPECT_EQ(run.output, block_one + banner_two + banner_three);
+  EXPECT_EQ(run.output, exercise_one_output + exercise_two_heading + exercise_three_heading);
   EXPECT_EQ(run.errors, "associations: out of memory\n");
 }
 

@@ -24,11 +24,6 @@ void write_lines(const std::string& path, long lines, long per_day, const char* 
   ASSERT_EQ(std::fclose(file), 0);
 }
 
-struct limited_run {
-  test_support::child_result result;
-  std::string merged;
-};
-
 TEST(address_space_limit, EndsARunWithThreadsAsOneThreadDoes) {
   if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "the sanitizers map more address space than the limits leave";
@@ -44,9 +39,7 @@ TEST(address_space_limit, EndsARunWithThreadsAsOneThreadDoes) {
     // default), or none.
     options.environment.emplace_back(threads ? std::string_view("ASSOCIATIONS_THREADS=all")
                                              : std::string_view("ASSOCIATIONS_THREADS=1"));
-    limited_run done{test_support::run_program(folder.path(), options), ""};
-    done.merged = test_support::read_file(folder.file("merge.txt"));
-    return done;
+    return test_support::run_whole(folder.path(), options);
   };
   // From a limit too low for the program to start its exercises, 5 MiB at a time,
   // until one thread completes the run with room to spare.
@@ -54,13 +47,10 @@ TEST(address_space_limit, EndsARunWithThreadsAsOneThreadDoes) {
   int completed = 0;
   for (rlim_t limit = rlim_t{8} << 20; completed < 2 && limit < (rlim_t{1} << 30);
        limit += rlim_t{5} << 20) {
-    const limited_run one = run(limit, false);
-    const limited_run threaded = run(limit, true);
+    const test_support::whole_run one = run(limit, false);
+    const test_support::whole_run threaded = run(limit, true);
     const std::string at = std::to_string(limit >> 20) + " MiB";
-    ASSERT_EQ(threaded.result.status, one.result.status) << at;
-    ASSERT_EQ(threaded.result.output, one.result.output) << at;
-    ASSERT_EQ(threaded.result.errors, one.result.errors) << at;
-    ASSERT_EQ(threaded.merged, one.merged) << at;
+    ASSERT_TRUE(test_support::same_run(threaded, one)) << at;
     ended_early += one.result.status != 0;
     completed += one.result.status == 0;
   }
@@ -88,9 +78,7 @@ TEST(address_space_limit, EndsTheDefaultAsOneThreadAndAllTheSameOrOutOfMemory) {
     if (*setting != '\0') {
       options.environment.emplace_back(setting);
     }
-    limited_run done{test_support::run_program(folder.path(), options), ""};
-    done.merged = test_support::read_file(folder.file("merge.txt"));
-    return done;
+    return test_support::run_whole(folder.path(), options);
   };
   int one_ended_early = 0;
   int one_completed = 0;
@@ -98,22 +86,17 @@ TEST(address_space_limit, EndsTheDefaultAsOneThreadAndAllTheSameOrOutOfMemory) {
   for (const rlim_t limit : {rlim_t{15'000}, rlim_t{22'000}, rlim_t{25'000}, rlim_t{30'000},
                              rlim_t{35'000}, rlim_t{41'000}, rlim_t{60'000}, rlim_t{120'000}}) {
     const std::string at = std::to_string(limit) + " KiB";
-    const limited_run one = run(limit, "ASSOCIATIONS_THREADS=1");
-    const limited_run by_default = run(limit, "");
-    EXPECT_EQ(by_default.result.status, one.result.status) << at;
-    EXPECT_EQ(by_default.result.output, one.result.output) << at;
-    EXPECT_EQ(by_default.result.errors, one.result.errors) << at;
-    EXPECT_EQ(by_default.merged, one.merged) << at;
-    const limited_run all = run(limit, "ASSOCIATIONS_THREADS=all");
+    const test_support::whole_run one = run(limit, "ASSOCIATIONS_THREADS=1");
+    const test_support::whole_run by_default = run(limit, "");
+    EXPECT_TRUE(test_support::same_run(by_default, one)) << at;
+    const test_support::whole_run all = run(limit, "ASSOCIATIONS_THREADS=all");
     if (all.result.status != one.result.status) {
       EXPECT_EQ(all.result.status, -3) << at;
       EXPECT_TRUE(all.result.errors.ends_with("associations: out of memory\n")) << at;
       EXPECT_TRUE(one.result.output.starts_with(all.result.output)) << at;
       ++all_out_of_memory;
     } else {
-      EXPECT_EQ(all.result.output, one.result.output) << at;
-      EXPECT_EQ(all.result.errors, one.result.errors) << at;
-      EXPECT_EQ(all.merged, one.merged) << at;
+      EXPECT_TRUE(test_support::same_run(all, one)) << at;
     }
     one_ended_early += one.result.status != 0;
     one_completed += one.result.status == 0;

@@ -98,11 +98,14 @@ model_result pipeline_model(const std::string& first_bytes, const std::string& s
   return result;
 }
 
+std::string complete_output(const std::string& loaded, const std::string& collapsed,
+                            const std::string& array) {
+  return exercise_one_output + exercise_two_heading + exercise_three_heading + loaded +
+         exercise_four_heading + collapsed + exercise_five_heading + array;
+}
+
 std::string complete_output(const model_result& result) {
-  return "Test Esercizio 1\ncomparazione e1, e2 1\ncomparazione e2, e1 -1\n"
-         "comparazione e1, e1 0\n\n\nTest Esercizio 2\n\n\nTest Esercizio 3\n" +
-         result.loaded + "\n\nTest Esercizio 4\n" + result.collapsed + "\n\nTest Esercizio 5\n" +
-         result.array;
+  return complete_output(result.loaded, result.collapsed, result.array);
 }
 
 }  // namespace test_support

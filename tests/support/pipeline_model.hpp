@@ -41,6 +41,21 @@ struct model_setup {
 model_result pipeline_model(const std::string& first_bytes, const std::string& second_bytes,
                             const model_setup& setup = {});
 
+// What a run prints before each exercise's own lines: the first exercise whole,
+// then each later exercise's heading. Every test that spells out a run's standard
+// output builds it from these.
+inline const std::string exercise_one_output =
+    "Test Esercizio 1\ncomparazione e1, e2 1\ncomparazione e2, e1 -1\ncomparazione e1, e1 0\n";
+inline const std::string exercise_two_heading = "\n\nTest Esercizio 2\n";
+inline const std::string exercise_three_heading = "\n\nTest Esercizio 3\n";
+inline const std::string exercise_four_heading = "\n\nTest Esercizio 4\n";
+inline const std::string exercise_five_heading = "\n\nTest Esercizio 5\n";
+
+// The whole standard output of a complete run whose exercises 3, 4 and 5 print
+// `loaded`, `collapsed` and `array`.
+std::string complete_output(const std::string& loaded, const std::string& collapsed,
+                            const std::string& array);
+
 // The whole standard output of a complete run that prints `result`.
 std::string complete_output(const model_result& result);
 

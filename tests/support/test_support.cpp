@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "files/input_file.hpp"
 
@@ -306,6 +307,39 @@ std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+whole_run whole_run_in(const std::filesystem::path& folder, child_result result) {
+  return {std::move(result), read_file((folder / "merge.txt").string()), folder_names(folder)};
+}
+
+whole_run run_whole(const std::filesystem::path& folder, const program_options& options) {
+  return whole_run_in(folder, run_program(folder, options));
+}
+
+testing::AssertionResult same_run(const whole_run& run, const whole_run& reference) {
+  if (run.result.status != reference.result.status) {
+    return testing::AssertionFailure()
+           << "status " << run.result.status << ", not " << reference.result.status;
+  }
+  if (run.result.output != reference.result.output) {
+    return testing::AssertionFailure() << "standard output differs:\n"
+                                       << run.result.output << "\nnot\n"
+                                       << reference.result.output;
+  }
+  if (run.result.errors != reference.result.errors) {
+    return testing::AssertionFailure() << "standard error differs:\n"
+                                       << run.result.errors << "\nnot\n"
+                                       << reference.result.errors;
+  }
+  if (run.merged != reference.merged) {
+    return testing::AssertionFailure() << "merge.txt differs (" << run.merged.size()
+                                       << " bytes, not " << reference.merged.size() << ")";
+  }
+  if (run.names != reference.names) {
+    return testing::AssertionFailure() << "the folder's names differ";
+  }
+  return testing::AssertionSuccess();
 }
 
 std::string name_of(const association& a) {

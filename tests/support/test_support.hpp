@@ -174,6 +174,25 @@ class running_program {
 // The names in `folder`, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
+// Everything a run leaves its user to see: how it ended, what it printed, what
+// merge.txt holds after it ("" where there is none) and the names its folder then
+// holds. The one record the tests compare whole runs by.
+struct whole_run {
+  child_result result;
+  std::string merged;
+  std::vector<std::string> names;
+};
+
+// What the run that just ended in `folder` left: `result`, with the folder's
+// merge.txt and names as they are now.
+whole_run whole_run_in(const std::filesystem::path& folder, child_result result);
+
+// Runs the built program in `folder` as run_program() does, and gives all it left.
+whole_run run_whole(const std::filesystem::path& folder, const program_options& options = {});
+
+// Whether `run` left what `reference` left, naming the first thing that differs.
+testing::AssertionResult same_run(const whole_run& run, const whole_run& reference);
+
 // An association named `name` (padded with blanks to ten characters) dated day/month/year.
 association make_association(std::string_view name, int day, int month, int year);
 
