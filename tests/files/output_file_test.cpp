@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "process/file_closing.hpp"
 #include "process/exit_status.hpp"
+#include "process/file_closing.hpp"
 #include "test_support.hpp"
 
 namespace {
