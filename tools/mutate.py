@@ -65,8 +65,10 @@ at the commit checked out, with its own build/debug (configured with the `debug`
 preset and built once; the unmutated suite must pass there). For each mutant it
 writes the mutated file, rebuilds incrementally with J jobs, and runs
 
-  ctest --preset debug -LE 'scale|fuzz' -jJ --timeout S --stop-on-failure
+  ctest --preset debug -LE 'scale|fuzz' -E '^sources_are_formatted$' -jJ
+        --timeout S --stop-on-failure
 
+(every test but the format check, which a deleted statement fails by its indent)
 with TMPDIR in a folder of the worker's own, address space and file sizes
 limited; the first failing test kills the mutant, a test that passes S seconds
 (default 60) fails. The tests that killed the file's last mutants are run
@@ -727,8 +729,9 @@ class Worker:
 
     def test_command(self):
         # The preset's own test settings (a sanitizer's options among them), as CI runs it.
-        return ("ctest --preset %s -LE 'scale|fuzz' -j%d --timeout %d --stop-on-failure"
-                % (self.s.build, self.s.jobs, self.s.timeout))
+        # Less the format check, which every deleted statement fails by its indent.
+        return ("ctest --preset %s -LE 'scale|fuzz' -E '^sources_are_formatted$' -j%d"
+                " --timeout %d --stop-on-failure" % (self.s.build, self.s.jobs, self.s.timeout))
 
     def prepare(self):
         s = self.s

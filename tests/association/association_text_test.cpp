@@ -488,6 +488,14 @@ TEST(lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
       {"A         5/1/2009\nB         5/1/2009\nC         00000000006/1/2009\nD         5/1/2009\n"
        "E         5/1/2009\nF         9/9/2009\n"sv,
        1},
+      // After a run in write form, a new date that is not: what was found of the
+      // text before does not hold for the new one (a leading zero, a blank line).
+      {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\nD         01/3/2009\n"
+       "E         01/3/2009\nF         01/3/2009\n"sv,
+       1},
+      {"A         1/2/2009\nB         1/2/2009\nC         1/2/2009\nD         3/3/2009\n\n"
+       "E         3/3/2009\n\nF         3/3/2009\n"sv,
+       1},
   };
   for (const copy_case& c : cases) {
     std::string plain;

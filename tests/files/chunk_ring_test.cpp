@@ -202,6 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
         chunk_case{"every kind in one chunk, in the order of its lines",
                    with_line_at_chunks("Early     1/1/1999\nBig       1/1/99999999999\n",
                                        "Early     1/1/1998\nCut       1/\n"),
+                   false},
+        chunk_case{"every kind in the chunk where reading ends, one line after another",
+                   with_line_at_chunks("",
+                                       "Late      1/1/2100\nEarly     1/1/1998\n"
+                                       "Big       1/1/99999999999\nCut       1/\n"),
                    false}),
     test_support::named_by_what());
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <tuple>
 
+#include "files/chunk_ring.hpp"
 #include "io/text_stream.hpp"
 #include "process/diagnostics.hpp"
 #include "process/threads.hpp"
@@ -358,6 +362,51 @@ TEST(input_file, GivesEveryLineOfManyBatchesInOrderEachWay) {
     EXPECT_FALSE(input.failed()) << way.name;
     EXPECT_TRUE(mode.ran_as_said()) << way.name;
   }
+}
+
+// The threads of this process: the entries of /proc/self/task.
+std::size_t tasks_running() {
+  std::size_t count = 0;
+  if (DIR* const tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* const entry = ::readdir(tasks)) {
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// A batch the taker holds is not written while the stage's thread reads on: with
+// the thread alone reading, the first line is taken, and the rest of the first
+// batch only once the thread has filled every batch of the file and ended. The
+// file is one chunk at most, so that its batches go through the stage's slots.
+TEST(input_file, KeepsTheBatchItHoldsWhileTheThreadFillsTheRest) {
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("input.txt");
+  std::string lines;
+  for (int i = 0; lines.size() + 20 <= chunk_ring::chunk_size; ++i) {
+    char line[32];
+    std::snprintf(line, sizeof line, "N%09d%d/%d/%d\n", i, i % 28 + 1, i / 28 % 12 + 1,
+                  2000 + i / 336);
+    lines += line;
+  }
+  write_file(path, lines);
+  const std::size_t before = tasks_running();
+  const test_support::thread_mode mode(thread_use::every_file, stage_turns::thread_only);
+  input_file input(path.c_str());
+  association a{};
+  ASSERT_EQ(input.read(a), association_fields);
+  ASSERT_TRUE(mode.ran_as_said()) << "the file had no thread";
+  // The thread fills the four slots, the last batch in the fourth, and ends.
+  while (tasks_running() > before) {
+    ::sched_yield();
+  }
+  std::string records = test_support::plain_line(a, line_form::file_line);
+  while (input.read(a) == association_fields) {
+    records += test_support::plain_line(a, line_form::file_line);
+  }
+  EXPECT_TRUE(records == lines) << "the records differ";
+  EXPECT_FALSE(input.failed());
 }
 
 // By default a file of 4 MiB or more is read on a thread of its own where a
