@@ -360,7 +360,8 @@ TEST(idle_processor, AgreesWithTheSystemsLoadFile) {
 
 // The idle check reads the load file it is given: whatever the machine's load, it
 // finds a processor idle where the file shows one task able to run, none where it
-// shows more than the processors online, and takes a file it cannot read as idle.
+// shows more than the processors online, and takes a file it cannot read, or an
+// empty one, as idle.
 TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
   if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
     GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
@@ -375,6 +376,11 @@ TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
   }
   read_load_from("/nonexistent/loadavg");
   EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
+  const test_support::scratch_folder folder;
+  const std::string empty = folder.file("loadavg");
+  test_support::write_file(empty, "");
+  read_load_from(empty.c_str());
+  EXPECT_TRUE(an_idle_processor()) << "an empty load file";
   read_load_from(nullptr);
 }
 
