@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "io/text_stream.hpp"
@@ -230,6 +237,80 @@ TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
     std::fclose(file);
     EXPECT_EQ(mode.started(), helpers) << "on " << processors << " processors";
   }
+}
+
+// The threads of this process, by their task numbers.
+std::set<pid_t> own_tasks() {
+  std::set<pid_t> tasks;
+  DIR* const folder = ::opendir("/proc/self/task");
+  if (folder == nullptr) {
+    return tasks;
+  }
+  while (const dirent* const entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') {
+      tasks.insert(static_cast<pid_t>(std::atol(entry->d_name)));
+    }
+  }
+  ::closedir(folder);
+  return tasks;
+}
+
+// Whether each of `tasks` sleeps, from the state in its /proc stat ("S"). A ring's
+// threads that all sleep at once are done: only a move of one of them, or of the
+// taker, could wake one.
+bool all_asleep(const std::set<pid_t>& tasks) {
+  for (const pid_t task : tasks) {
+    const std::string stat =
+        test_support::read_file("/proc/self/task/" + std::to_string(task) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The helpers read ahead into the places given back and no further: with the
+// first chunk given back and the taker still at the second, once they have done
+// all they can, every chunk not given back is the chunk it was.
+TEST(chunk_ring, HelpersReadOnlyIntoThePlacesGivenBack) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the build through the C library reads lines from the file itself";
+  }
+  const std::string lines = sixteen_byte_lines(12 * chunk);
+  const test_support::thread_mode mode(thread_use::every_file);
+  std::FILE* const file = test_support::file_holding(lines);
+  ASSERT_NE(file, nullptr);
+  {
+    text_input input(file);
+    // The taker parses nothing itself: it waits for the helpers' parses.
+    chunk_ring ring(input, file, static_cast<std::int64_t>(lines.size()),
+                    chunk_ring::turns{true, false}, false);
+    ASSERT_TRUE(ring.mapped());
+    const std::set<pid_t> before = own_tasks();
+    ASSERT_EQ(ring.start_helpers(), chunk_ring::most_helpers);
+    std::set<pid_t> helpers;
+    for (const pid_t task : own_tasks()) {
+      if (before.count(task) == 0) {
+        helpers.insert(task);
+      }
+    }
+    ASSERT_EQ(helpers.size(), chunk_ring::most_helpers);
+    EXPECT_EQ(ring.lines_of(0).from, 0u);
+    ring.give_back(0);
+    // The fifth chunk after the first is parsed only once the one after it is read
+    // into the first chunk's place (its last line ends there): the ring is full.
+    constexpr std::uint64_t last_kept = 5;
+    EXPECT_EQ(ring.lines_of(last_kept).from, last_kept * chunk);
+    while (!all_asleep(helpers)) {
+      ::sched_yield();
+    }
+    for (std::uint64_t n = 1; n <= last_kept; ++n) {
+      EXPECT_EQ(ring.chunk_offset(n), n * chunk) << "chunk " << n;
+      EXPECT_EQ(ring.lines_of(n).from, n * chunk) << "chunk " << n;
+    }
+  }
+  std::fclose(file);
 }
 
 }  // namespace
