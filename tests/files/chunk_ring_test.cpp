@@ -213,12 +213,13 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::named_by_what());
 
 // By default a ring starts as many helpers as the processors the process may use
-// allow (its affinity mask), where one is idle: none on four, one on five, two on
-// seven.
+// allow (its affinity mask), where one is idle: none on four, one on five and six,
+// two on seven.
 TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
   const std::string lines = sixteen_byte_lines(2 * chunk);
   const test_support::load_seen idle(test_support::machine_load::idle);
-  for (const auto& [processors, helpers] : {std::pair{4, 0u}, std::pair{5, 1u}, std::pair{7, 2u}}) {
+  for (const auto& [processors, helpers] :
+       {std::pair{4, 0u}, std::pair{5, 1u}, std::pair{6, 1u}, std::pair{7, 2u}}) {
     const test_support::processors_pinned pinned(processors);
     if (!pinned.pinned()) {
       GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
