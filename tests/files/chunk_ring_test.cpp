@@ -161,6 +161,20 @@ std::string one_long_line(std::size_t size) {
   return file + "\n";
 }
 
+// Records of fifteen bytes, the shortest there are, one after another with no
+// blank between them, on a single line over more than two chunks: the first
+// chunk's parse reads as many lines as a parse can, each of whose text in write
+// form is a byte longer than the record.
+std::string fifteen_byte_records(std::size_t size) {
+  std::string file;
+  for (int i = 0; file.size() < size; ++i) {
+    char record[32];
+    std::snprintf(record, sizeof record, "N%09d1/1/1", i);
+    file += record;
+  }
+  return file + "\n";
+}
+
 // A line between chunk-sized lines out of order, clamped or cut, at the start of
 // the chunk after the first and the next: each kind's first is the file's.
 std::string with_line_at_chunks(const std::string& odd_line, const std::string& later_odd_line) {
@@ -188,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         chunk_case{"names that hold line ends, read on over more chunks than the ring holds",
                    names_with_line_ends(10 * chunk), true},
         chunk_case{"records on one long line", one_long_line(3 * chunk), true},
+        chunk_case{"the most records a parse can hold, fifteen bytes each with no blank",
+                   fifteen_byte_records(2 * chunk + 15 * 4), true},
         chunk_case{"white space over a whole chunk inside a record",
                    lines_to(lines_to("", chunk / 2) + "Gap       1/" +
                                 std::string(2 * chunk + 1000, '\n') + "2/2009\n",
