@@ -119,15 +119,19 @@ TEST(program_thread, RunsOnTheStackTheRuleGivesWithTheWholeWorkBelowTheTls) {
 
 // The static TLS counted is at least this program's own (the sanitizers' runtimes
 // add their own, of hundreds of KiB), and a library loaded adds its TLS, 48 KiB,
-// and nothing else of it.
+// and nothing else of it; one of a byte more adds its TLS rounded up to its
+// alignment of 64 bytes.
 TEST(thread_stack, CountsTheStaticTlsOfTheObjectsLoaded) {
   large_tls[0] = 1;
   const std::size_t before = static_tls_size();
   EXPECT_GE(before, sizeof large_tls);
-  void* const library = ::dlopen(ASSOCIATIONS_LARGE_TLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << ::dlerror();
-  EXPECT_EQ(static_tls_size(), before + (48 << 10));
-  ::dlclose(library);
+  for (const auto& [path, added] : {std::pair{ASSOCIATIONS_LARGE_TLS_LIBRARY, 48u << 10},
+                                    std::pair{ASSOCIATIONS_ODD_TLS_LIBRARY, (48u << 10) + 64}}) {
+    void* const library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_EQ(static_tls_size(), before + added) << path;
+    ::dlclose(library);
+  }
 }
 
 // The rule: the work, the TLS and the C library's records, in whole pages, never
