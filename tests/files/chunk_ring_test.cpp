@@ -289,8 +289,10 @@ bool all_asleep(const std::set<pid_t>& tasks) {
 
 // The helpers read ahead into the places given back and no further: with the
 // first chunk given back and the taker still at the second, once they have done
-// all they can, every chunk not given back is the chunk it was.
-TEST(chunk_ring, HelpersReadOnlyIntoThePlacesGivenBack) {
+// all they can, every chunk not given back is the chunk it was, and no parse they
+// began waits for a chunk that only a later place given back could hold (the taker,
+// which stops the parses there, would wait for it for ever).
+TEST(chunk_ring, HelpersReadAndParseOnlyWhatThePlacesGivenBackAllow) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "the build through the C library reads lines from the file itself";
   }
@@ -326,6 +328,8 @@ TEST(chunk_ring, HelpersReadOnlyIntoThePlacesGivenBack) {
       EXPECT_EQ(ring.chunk_offset(n), n * chunk) << "chunk " << n;
       EXPECT_EQ(ring.lines_of(n).from, n * chunk) << "chunk " << n;
     }
+    // Waits for every parse begun to end.
+    ring.parse_no_more();
   }
   std::fclose(file);
 }
