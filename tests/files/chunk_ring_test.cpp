@@ -16,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "io/text_stream.hpp"
 #include "process/threads.hpp"
@@ -230,17 +231,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // By default a ring starts as many helpers as the processors the process may use
 // allow (its affinity mask), where one is idle: none on four, one on five and six,
-// two on seven.
+// two on seven; none where the load file shows every processor busy, and it says
+// so.
 TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
   const std::string lines = sixteen_byte_lines(2 * chunk);
-  const test_support::load_seen idle(test_support::machine_load::idle);
-  for (const auto& [processors, helpers] :
-       {std::pair{4, 0u}, std::pair{5, 1u}, std::pair{6, 1u}, std::pair{7, 2u}}) {
+  using test_support::machine_load;
+  for (const auto& [processors, load, helpers] :
+       {std::tuple{4, machine_load::idle, 0u}, std::tuple{5, machine_load::idle, 1u},
+        std::tuple{6, machine_load::idle, 1u}, std::tuple{7, machine_load::idle, 2u},
+        std::tuple{7, machine_load::busy, 0u}}) {
     const test_support::processors_pinned pinned(processors);
     if (!pinned.pinned()) {
       GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
                    << processors;
     }
+    const test_support::load_seen seen(load);
     const test_support::thread_mode mode(thread_use::large_files);
     std::FILE* const file = test_support::file_holding(lines);
     ASSERT_NE(file, nullptr);
