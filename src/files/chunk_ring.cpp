@@ -455,6 +455,10 @@ void chunk_ring::parse(std::uint64_t n, std::size_t parser) noexcept {
                      after < next_start ? static_cast<std::size_t>(
                                               std::min<std::uint64_t>(next_start - after, SIZE_MAX))
                                         : 0);
+      // The shape holds the most lines and bytes a parse can give, with room for the
+      // next line's.
+      assert(batch.count < batch.line_capacity &&
+             batch.byte_count + least_text_room <= batch.byte_capacity);
     }
   }
 #endif

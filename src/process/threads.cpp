@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "process/fatal_signals.hpp"
 #include "process/memory.hpp"
@@ -63,8 +64,9 @@ pthread_mutex_t running_lock = PTHREAD_MUTEX_INITIALIZER;
 program_thread* newest_running = nullptr;
 
 int add_tls_segments(dl_phdr_info* object, std::size_t, void* total) noexcept {
-  for (ElfW(Half) i = 0; i < object->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+  // Walked as a span: a bound one header off would read past the object's table,
+  // into bytes of its image that no sanitizer watches.
+  for (const ElfW(Phdr) & segment : std::span(object->dlpi_phdr, object->dlpi_phnum)) {
     if (segment.p_type == PT_TLS) {
       const std::size_t align = segment.p_align > 1 ? segment.p_align : 1;
       *static_cast<std::size_t*>(total) += (segment.p_memsz + align - 1) / align * align;

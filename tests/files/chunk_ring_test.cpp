@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "io/text_stream.hpp"
 #include "process/threads.hpp"
@@ -154,6 +162,20 @@ std::string one_long_line(std::size_t size) {
   return file + "\n";
 }
 
+// Records of fifteen bytes, the shortest there are, one after another with no
+// blank between them, on a single line over more than two chunks: the first
+// chunk's parse reads as many lines as a parse can, each of whose text in write
+// form is a byte longer than the record.
+std::string fifteen_byte_records(std::size_t size) {
+  std::string file;
+  for (int i = 0; file.size() < size; ++i) {
+    char record[32];
+    std::snprintf(record, sizeof record, "N%09d1/1/1", i);
+    file += record;
+  }
+  return file + "\n";
+}
+
 // A line between chunk-sized lines out of order, clamped or cut, at the start of
 // the chunk after the first and the next: each kind's first is the file's.
 std::string with_line_at_chunks(const std::string& odd_line, const std::string& later_odd_line) {
@@ -181,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         chunk_case{"names that hold line ends, read on over more chunks than the ring holds",
                    names_with_line_ends(10 * chunk), true},
         chunk_case{"records on one long line", one_long_line(3 * chunk), true},
+        chunk_case{"the most records a parse can hold, fifteen bytes each with no blank",
+                   fifteen_byte_records(2 * chunk + 15 * 4), true},
         chunk_case{"white space over a whole chunk inside a record",
                    lines_to(lines_to("", chunk / 2) + "Gap       1/" +
                                 std::string(2 * chunk + 1000, '\n') + "2/2009\n",
@@ -211,17 +235,22 @@ INSTANTIATE_TEST_SUITE_P(
     test_support::named_by_what());
 
 // By default a ring starts as many helpers as the processors the process may use
-// allow (its affinity mask), where one is idle: none on four, one on five, two on
-// seven.
+// allow (its affinity mask), where one is idle: none on four, one on five and six,
+// two on seven; none where the load file shows every processor busy, and it says
+// so.
 TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
   const std::string lines = sixteen_byte_lines(2 * chunk);
-  const test_support::load_seen idle(test_support::machine_load::idle);
-  for (const auto& [processors, helpers] : {std::pair{4, 0u}, std::pair{5, 1u}, std::pair{7, 2u}}) {
+  using test_support::machine_load;
+  for (const auto& [processors, load, helpers] :
+       {std::tuple{4, machine_load::idle, 0u}, std::tuple{5, machine_load::idle, 1u},
+        std::tuple{6, machine_load::idle, 1u}, std::tuple{7, machine_load::idle, 2u},
+        std::tuple{7, machine_load::busy, 0u}}) {
     const test_support::processors_pinned pinned(processors);
     if (!pinned.pinned()) {
       GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
                    << processors;
     }
+    const test_support::load_seen seen(load);
     const test_support::thread_mode mode(thread_use::large_files);
     std::FILE* const file = test_support::file_holding(lines);
     ASSERT_NE(file, nullptr);
@@ -235,6 +264,84 @@ TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
     std::fclose(file);
     EXPECT_EQ(mode.started(), helpers) << "on " << processors << " processors";
   }
+}
+
+// The threads of this process, by their task numbers.
+std::set<pid_t> own_tasks() {
+  std::set<pid_t> tasks;
+  DIR* const folder = ::opendir("/proc/self/task");
+  if (folder == nullptr) {
+    return tasks;
+  }
+  while (const dirent* const entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') {
+      tasks.insert(static_cast<pid_t>(std::atol(entry->d_name)));
+    }
+  }
+  ::closedir(folder);
+  return tasks;
+}
+
+// Whether each of `tasks` sleeps, from the state in its /proc stat ("S"). A ring's
+// threads that all sleep at once are done: only a move of one of them, or of the
+// taker, could wake one.
+bool all_asleep(const std::set<pid_t>& tasks) {
+  for (const pid_t task : tasks) {
+    const std::string stat =
+        test_support::read_file("/proc/self/task/" + std::to_string(task) + "/stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size() || stat[name_end + 2] != 'S') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The helpers read ahead into the places given back and no further: with the
+// first chunk given back and the taker still at the second, once they have done
+// all they can, every chunk not given back is the chunk it was, and no parse they
+// began waits for a chunk that only a later place given back could hold (the taker,
+// which stops the parses there, would wait for it for ever).
+TEST(chunk_ring, HelpersReadAndParseOnlyWhatThePlacesGivenBackAllow) {
+  if (!test_support::reads_lines_in_blocks) {
+    GTEST_SKIP() << "the build through the C library reads lines from the file itself";
+  }
+  const std::string lines = sixteen_byte_lines(12 * chunk);
+  const test_support::thread_mode mode(thread_use::every_file);
+  std::FILE* const file = test_support::file_holding(lines);
+  ASSERT_NE(file, nullptr);
+  {
+    text_input input(file);
+    // The taker parses nothing itself: it waits for the helpers' parses.
+    chunk_ring ring(input, file, static_cast<std::int64_t>(lines.size()),
+                    chunk_ring::turns{true, false}, false);
+    ASSERT_TRUE(ring.mapped());
+    const std::set<pid_t> before = own_tasks();
+    ASSERT_EQ(ring.start_helpers(), chunk_ring::most_helpers);
+    std::set<pid_t> helpers;
+    for (const pid_t task : own_tasks()) {
+      if (before.count(task) == 0) {
+        helpers.insert(task);
+      }
+    }
+    ASSERT_EQ(helpers.size(), chunk_ring::most_helpers);
+    EXPECT_EQ(ring.lines_of(0).from, 0u);
+    ring.give_back(0);
+    // The fifth chunk after the first is parsed only once the one after it is read
+    // into the first chunk's place (its last line ends there): the ring is full.
+    constexpr std::uint64_t last_kept = 5;
+    EXPECT_EQ(ring.lines_of(last_kept).from, last_kept * chunk);
+    while (!all_asleep(helpers)) {
+      ::sched_yield();
+    }
+    for (std::uint64_t n = 1; n <= last_kept; ++n) {
+      EXPECT_EQ(ring.chunk_offset(n), n * chunk) << "chunk " << n;
+      EXPECT_EQ(ring.lines_of(n).from, n * chunk) << "chunk " << n;
+    }
+    // Waits for every parse begun to end.
+    ring.parse_no_more();
+  }
+  std::fclose(file);
 }
 
 }  // namespace

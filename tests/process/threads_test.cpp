@@ -119,15 +119,19 @@ TEST(program_thread, RunsOnTheStackTheRuleGivesWithTheWholeWorkBelowTheTls) {
 
 // The static TLS counted is at least this program's own (the sanitizers' runtimes
 // add their own, of hundreds of KiB), and a library loaded adds its TLS, 48 KiB,
-// and nothing else of it.
+// and nothing else of it; one of a byte more adds its TLS rounded up to its
+// alignment of 64 bytes.
 TEST(thread_stack, CountsTheStaticTlsOfTheObjectsLoaded) {
   large_tls[0] = 1;
   const std::size_t before = static_tls_size();
   EXPECT_GE(before, sizeof large_tls);
-  void* const library = ::dlopen(ASSOCIATIONS_LARGE_TLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << ::dlerror();
-  EXPECT_EQ(static_tls_size(), before + (48 << 10));
-  ::dlclose(library);
+  for (const auto& [path, added] : {std::pair{ASSOCIATIONS_LARGE_TLS_LIBRARY, 48u << 10},
+                                    std::pair{ASSOCIATIONS_ODD_TLS_LIBRARY, (48u << 10) + 64}}) {
+    void* const library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_EQ(static_tls_size(), before + added) << path;
+    ::dlclose(library);
+  }
 }
 
 // The rule: the work, the TLS and the C library's records, in whole pages, never
@@ -360,7 +364,8 @@ TEST(idle_processor, AgreesWithTheSystemsLoadFile) {
 
 // The idle check reads the load file it is given: whatever the machine's load, it
 // finds a processor idle where the file shows one task able to run, none where it
-// shows more than the processors online, and takes a file it cannot read as idle.
+// shows more than the processors online, and takes a file it cannot read, or an
+// empty one, as idle.
 TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
   if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
     GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
@@ -375,6 +380,11 @@ TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
   }
   read_load_from("/nonexistent/loadavg");
   EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
+  const test_support::scratch_folder folder;
+  const std::string empty = folder.file("loadavg");
+  test_support::write_file(empty, "");
+  read_load_from(empty.c_str());
+  EXPECT_TRUE(an_idle_processor()) << "an empty load file";
   read_load_from(nullptr);
 }
 
