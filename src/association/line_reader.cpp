@@ -200,6 +200,13 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
 // the day, then month and year together), so that each of its loads is served by
 // one store.
 inline void store_line(association& out, const char* name, date d) noexcept {
+#if defined(ASSOCIATIONS_WITHOUT_RECORD_PIECES)
+  // Built to store the record field by field.
+  std::memcpy(out.name, name, association_name_length);
+  out.name[association_name_length] = '\0';
+  out.date = d;
+  return;
+#endif
   auto* const bytes = reinterpret_cast<unsigned char*>(&out);
   std::memcpy(bytes, name, 8);
   const unsigned char tail[4] = {static_cast<unsigned char>(name[8]),
@@ -274,6 +281,11 @@ inline bool line_reader::read_repeated_line(association& out) noexcept {
 // give the same result. The bytes after the name, up to the next line's name, are
 // remembered with the date they gave.
 bool line_reader::parse_line_in_block(association& out) noexcept {
+#if defined(ASSOCIATIONS_WITHOUT_IN_BLOCK_READ)
+  // Built to read every line byte by byte.
+  static_cast<void>(out);
+  return false;
+#endif
   constexpr int window = 16;
   static_assert(window + 8 <= static_cast<int>(text_input_padding));
   const std::string_view bytes = input_.buffered();
@@ -299,6 +311,7 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
   // line while lines are in write form; after one that is not, only of every
   // seventeenth, so that a file of other forms does not pay for asking.
   bool write_form = false;
+#if !defined(ASSOCIATIONS_WITHOUT_WRITE_FORM_LINES)
   if (write_form_skips_ == 0) {
     write_form = parse_write_form_date(text, line_end, d) &&
                  zero_bytes(load_word(bytes.data())) == 0 && bytes[8] != '\0' && bytes[9] != '\0';
@@ -306,6 +319,7 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
   } else {
     --write_form_skips_;
   }
+#endif
   if (!write_form) {
     p = parse_field(text, d.day);
     if (p == nullptr || *p != '/') {
@@ -402,6 +416,10 @@ int line_reader::read_fields(association& out) noexcept {
 }
 
 int line_reader::read(association& out) noexcept {
+#if defined(ASSOCIATIONS_WITHOUT_REPEATED_READ)
+  // Built to parse every line, whatever the line before.
+  return parse_line(out);
+#endif
   return read_repeated_line(out) ? association_fields : parse_line(out);
 }
 
@@ -421,6 +439,10 @@ write_form_run lines_in_write_form(line_reader& reader) noexcept {
   const std::string_view bytes = reader.input_.buffered();
   const std::size_t line_size = association_name_length + reader.last_.size;
   std::size_t size = 0;
+#if defined(ASSOCIATIONS_WITHOUT_VERBATIM_COPY)
+  // Built to read and write every line: the run is always empty.
+  return {{bytes.data(), size}, line_size, reader.last_.value};
+#endif
   // Asked only once a line repeats the date: most dates of a file in date order
   // repeat, but in some files none does.
   // (The views are made from their bounds: substr() checks them against a length
