@@ -632,11 +632,6 @@ bool left_out(std::string_view path) {
   return !path.empty() && std::find(std::begin(left), std::end(left), path) != std::end(left);
 }
 
-bool starts_threads() {
-  return !(left_out("reading_threads") && left_out("display_helpers") && left_out("page_helper") &&
-           left_out("background_close"));
-}
-
 const char* mode_name(thread_use use) {
   switch (use) {
     case thread_use::none:

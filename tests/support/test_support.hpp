@@ -70,9 +70,6 @@ inline constexpr bool reads_lines_in_blocks = true;
 // ASSOCIATIONS_WITHOUT takes (to measure what the path is worth): a test of what the
 // path does skips that check where it is left out.
 bool left_out(std::string_view path);
-// Whether a run may start a thread at all: false where every path that starts one
-// is left out.
-bool starts_threads();
 
 // The emulator the tests run under, as the cross builds' CI leg names it in
 // ASSOCIATIONS_TEST_EMULATION (qemu-user, in a user namespace of its own), or null
