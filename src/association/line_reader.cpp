@@ -1,9 +1,9 @@
-// Line reader over the block of a text_input. Three paths give the same result:
-// a line that repeats the remembered date is recognised by one masked comparison;
-// a line whose date fits a window of the block is read from the window, its three
+// Line reader over the block of a text_input. Two paths give the same result: a
+// line whose date fits a window of the block is read from the window, its three
 // numbers side by side when the line is in write form, a word at a time each
 // otherwise; everything else is read byte by byte, which is the definition of the
-// reading rules.
+// reading rules. The date the window gave is remembered, so that the lines after
+// it that repeat it in write form can be copied as they stand (lines_in_write_form).
 #include "association/line_reader.hpp"
 
 #include <bit>
@@ -257,20 +257,6 @@ inline bool line_reader::begins_with_repeated_date(std::string_view bytes) const
   return same_prefix(after_name, last_.text, last_.size) && !is_space(next) && !is_digit(next);
 }
 
-// Fastest path: a line that repeats the remembered date. The sixteen bytes the
-// comparison reads lie within the buffered bytes and their padding.
-inline bool line_reader::read_repeated_line(association& out) noexcept {
-  static_assert(text_input_padding >= prefix_mask_bytes);
-  const std::string_view bytes = input_.buffered();
-  if (!begins_with_repeated_date(bytes)) {
-    return false;
-  }
-  store_line(out, bytes.data(), last_.value);
-  write_form_size_ = 0;
-  input_.skip(association_name_length + last_.size);
-  return true;
-}
-
 // Fast path: a line whose text after the name has its line end among its first
 // sixteen bytes, before the end of the buffered bytes, and whose numbers are each
 // one to seven digits after at most one blank or after a sign. The
@@ -398,10 +384,8 @@ int line_reader::read_fields(association& out) noexcept {
   return association_fields;
 }
 
-// A line that does not repeat the remembered date, parsed: in the block when it
-// can be, byte by byte otherwise. Kept out of line so that the fastest path stays
-// small enough to be inlined into the loops that read.
-[[gnu::noinline]] int line_reader::parse_line(association& out) noexcept {
+// A line parsed in the block when it can be, byte by byte otherwise.
+int line_reader::read(association& out) noexcept {
   write_form_size_ = 0;
   // The in-block path stores the NUL with the name; storing it again would split
   // the piece the line writer loads.
@@ -413,14 +397,6 @@ int line_reader::read_fields(association& out) noexcept {
   const int result = read_fields(out);
   out.name[association_name_length] = '\0';
   return result;
-}
-
-int line_reader::read(association& out) noexcept {
-#if defined(ASSOCIATIONS_WITHOUT_REPEATED_READ)
-  // Built to parse every line, whatever the line before.
-  return parse_line(out);
-#endif
-  return read_repeated_line(out) ? association_fields : parse_line(out);
 }
 
 // Whether the remembered text is the write form of its date.

@@ -607,9 +607,6 @@ bool left_out(std::string_view path) {
 #ifdef ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE
       "background_close",
 #endif
-#ifdef ASSOCIATIONS_WITHOUT_REPEATED_READ
-      "repeated_read",
-#endif
 #ifdef ASSOCIATIONS_WITHOUT_IN_BLOCK_READ
       "in_block_read",
 #endif
