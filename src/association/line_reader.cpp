@@ -200,7 +200,7 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
 // the day, then month and year together), so that each of its loads is served by
 // one store.
 inline void store_line(association& out, const char* name, date d) noexcept {
-#if defined(ASSOCIATIONS_WITHOUT_RECORD_PIECES)
+#ifdef ASSOCIATIONS_WITHOUT_RECORD_PIECES
   // Built to store the record field by field.
   std::memcpy(out.name, name, association_name_length);
   out.name[association_name_length] = '\0';
@@ -267,7 +267,7 @@ inline bool line_reader::begins_with_repeated_date(std::string_view bytes) const
 // give the same result. The bytes after the name, up to the next line's name, are
 // remembered with the date they gave.
 bool line_reader::parse_line_in_block(association& out) noexcept {
-#if defined(ASSOCIATIONS_WITHOUT_IN_BLOCK_READ)
+#ifdef ASSOCIATIONS_WITHOUT_IN_BLOCK_READ
   // Built to read every line byte by byte.
   static_cast<void>(out);
   return false;
@@ -297,7 +297,7 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
   // line while lines are in write form; after one that is not, only of every
   // seventeenth, so that a file of other forms does not pay for asking.
   bool write_form = false;
-#if !defined(ASSOCIATIONS_WITHOUT_WRITE_FORM_LINES)
+#ifndef ASSOCIATIONS_WITHOUT_WRITE_FORM_LINES
   if (write_form_skips_ == 0) {
     write_form = parse_write_form_date(text, line_end, d) &&
                  zero_bytes(load_word(bytes.data())) == 0 && bytes[8] != '\0' && bytes[9] != '\0';
@@ -415,7 +415,7 @@ write_form_run lines_in_write_form(line_reader& reader) noexcept {
   const std::string_view bytes = reader.input_.buffered();
   const std::size_t line_size = association_name_length + reader.last_.size;
   std::size_t size = 0;
-#if defined(ASSOCIATIONS_WITHOUT_VERBATIM_COPY)
+#ifdef ASSOCIATIONS_WITHOUT_VERBATIM_COPY
   // Built to read and write every line: the run is always empty.
   return {{bytes.data(), size}, line_size, reader.last_.value};
 #endif

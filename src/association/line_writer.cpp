@@ -84,12 +84,12 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
   std::uint64_t head;
   std::uint32_t tail;
   date d;
-#if !defined(ASSOCIATIONS_WITHOUT_RECORD_PIECES)
+#ifndef ASSOCIATIONS_WITHOUT_RECORD_PIECES
   std::int32_t month_year[2];
 #endif
   std::memcpy(&head, bytes, sizeof head);
   std::memcpy(&tail, bytes + sizeof head, sizeof tail);
-#if defined(ASSOCIATIONS_WITHOUT_RECORD_PIECES)
+#ifdef ASSOCIATIONS_WITHOUT_RECORD_PIECES
   // Built to load the date field by field.
   d = a.date;
 #else
@@ -108,7 +108,7 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
   std::memcpy(begin, &head, sizeof head);
   std::memcpy(begin + sizeof head, &tail, sizeof tail);
   char* const text = begin + size;
-#if !defined(ASSOCIATIONS_WITHOUT_WRITER_DATE)
+#ifndef ASSOCIATIONS_WITHOUT_WRITER_DATE
   if (last_.size != 0 && last_.value.day == d.day && last_.value.month == d.month &&
       last_.value.year == d.year) {
     std::memcpy(text, last_.text, sizeof last_.text);
@@ -119,7 +119,7 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
   // before had them too. A text is remembered only once it comes again: the copy
   // into the memo waits for the bytes just stored, which lines that never repeat
   // would pay on every line.
-#if defined(ASSOCIATIONS_WITHOUT_WRITER_FIELDS)
+#ifdef ASSOCIATIONS_WITHOUT_WRITER_FIELDS
   // Built to write every date's fields anew.
   static_cast<void>(layout);
   char* const end = put_date_fields<Form, 0, 2>(text, d);
@@ -142,7 +142,7 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
     end = put_date_fields<Form, 2, 2>(leading_end, d);
   }
 #endif
-#if !defined(ASSOCIATIONS_WITHOUT_WRITER_DATE)
+#ifndef ASSOCIATIONS_WITHOUT_WRITER_DATE
   if (last_.value.day == d.day && last_.value.month == d.month && last_.value.year == d.year) {
     last_.size = static_cast<std::size_t>(end - text);
     std::memcpy(last_.text, text, sizeof last_.text);

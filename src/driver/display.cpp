@@ -57,7 +57,7 @@ association_display::~association_display() {
 }
 
 std::size_t association_display::helpers_for(std::size_t processors) noexcept {
-#if defined(ASSOCIATIONS_WITHOUT_DISPLAY_HELPERS)
+#ifdef ASSOCIATIONS_WITHOUT_DISPLAY_HELPERS
   // Built without the display's helpers: the main thread formats every piece.
   static_cast<void>(processors);
   return 0;

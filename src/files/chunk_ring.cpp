@@ -150,8 +150,9 @@ std::size_t chunk_ring::start_helpers() noexcept {
 }
 
 std::size_t chunk_ring::helpers_for(std::size_t processors) noexcept {
-#if defined(ASSOCIATIONS_WITHOUT_CHUNK_HELPERS) || defined(ASSOCIATIONS_WITHOUT_READING_THREADS)
-  // Built without the ring's helpers: the ring is never used.
+#ifdef ASSOCIATIONS_WITHOUT_CHUNK_HELPERS
+  // Built without the ring's helpers (or without reading threads, which they start
+  // with): the ring is never used.
   static_cast<void>(processors);
   return 0;
 #endif

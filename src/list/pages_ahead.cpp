@@ -27,7 +27,7 @@ class page_helper {
   void ask(page_range range) noexcept {
     if (!started_) {
       started_ = true;
-#if defined(ASSOCIATIONS_WITHOUT_PAGE_HELPER)
+#ifdef ASSOCIATIONS_WITHOUT_PAGE_HELPER
       // Built without the page helper: the pages are faulted in by their writes.
       thread_.map_stack_only(helper_stack);
 #else

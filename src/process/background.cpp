@@ -44,7 +44,7 @@ void close_in_background(int descriptor, std::uint64_t size) noexcept {
   finish_background();
   closed_descriptor = descriptor;
   helper = new (helper_storage) program_thread();
-#if defined(ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE)
+#ifdef ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE
   // Built without the helper: the descriptor is closed here, the helper's stack
   // mapped as where it cannot start.
   constexpr bool on_helper = false;

@@ -76,8 +76,7 @@ TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
         const chunk_reading_counts counts = chunk_readings();
         // What the case is about: the chunks were used, and read on from where it says
         // (in a build with the ring's helpers, without which no chunk is used).
-        const bool chunks =
-            !test_support::left_out("chunk_helpers") && !test_support::left_out("reading_threads");
+        const bool chunks = !test_support::left_out("chunk_helpers");
         if (chunks && counts.chunks_used == 0 && !GetParam().reads_on) {
           std::fputs("no chunk used\n", stdout);
         }
@@ -212,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 // allow (its affinity mask), where one is idle: none on four, one on five, two on
 // seven.
 TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
-  if (test_support::left_out("chunk_helpers") || test_support::left_out("reading_threads")) {
+  if (test_support::left_out("chunk_helpers")) {
     GTEST_SKIP() << "built without the ring's helpers";
   }
   const std::string lines = sixteen_byte_lines(2 * chunk);
