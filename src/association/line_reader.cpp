@@ -1,9 +1,9 @@
-// Line reader over the block of a text_input. Three paths give the same result:
-// a line that repeats the remembered date is recognised by one masked comparison;
-// a line whose date fits a window of the block is read from the window, its three
+// Line reader over the block of a text_input. Two paths give the same result: a
+// line whose date fits a window of the block is read from the window, its three
 // numbers side by side when the line is in write form, a word at a time each
 // otherwise; everything else is read byte by byte, which is the definition of the
-// reading rules.
+// reading rules. The date the window gave is remembered, so that the lines after
+// it that repeat it in write form can be copied as they stand (lines_in_write_form).
 #include "association/line_reader.hpp"
 
 #include <bit>
@@ -200,6 +200,13 @@ inline bool parse_write_form_date(const char* text, int line_end, date& d) noexc
 // the day, then month and year together), so that each of its loads is served by
 // one store.
 inline void store_line(association& out, const char* name, date d) noexcept {
+#ifdef ASSOCIATIONS_WITHOUT_RECORD_PIECES
+  // Built to store the record field by field.
+  std::memcpy(out.name, name, association_name_length);
+  out.name[association_name_length] = '\0';
+  out.date = d;
+  return;
+#endif
   auto* const bytes = reinterpret_cast<unsigned char*>(&out);
   std::memcpy(bytes, name, 8);
   const unsigned char tail[4] = {static_cast<unsigned char>(name[8]),
@@ -250,20 +257,6 @@ inline bool line_reader::begins_with_repeated_date(std::string_view bytes) const
   return same_prefix(after_name, last_.text, last_.size) && !is_space(next) && !is_digit(next);
 }
 
-// Fastest path: a line that repeats the remembered date. The sixteen bytes the
-// comparison reads lie within the buffered bytes and their padding.
-inline bool line_reader::read_repeated_line(association& out) noexcept {
-  static_assert(text_input_padding >= prefix_mask_bytes);
-  const std::string_view bytes = input_.buffered();
-  if (!begins_with_repeated_date(bytes)) {
-    return false;
-  }
-  store_line(out, bytes.data(), last_.value);
-  write_form_size_ = 0;
-  input_.skip(association_name_length + last_.size);
-  return true;
-}
-
 // Fast path: a line whose text after the name has its line end among its first
 // sixteen bytes, before the end of the buffered bytes, and whose numbers are each
 // one to seven digits after at most one blank or after a sign. The
@@ -274,6 +267,11 @@ inline bool line_reader::read_repeated_line(association& out) noexcept {
 // give the same result. The bytes after the name, up to the next line's name, are
 // remembered with the date they gave.
 bool line_reader::parse_line_in_block(association& out) noexcept {
+#ifdef ASSOCIATIONS_WITHOUT_IN_BLOCK_READ
+  // Built to read every line byte by byte.
+  static_cast<void>(out);
+  return false;
+#endif
   constexpr int window = 16;
   static_assert(window + 8 <= static_cast<int>(text_input_padding));
   const std::string_view bytes = input_.buffered();
@@ -299,6 +297,7 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
   // line while lines are in write form; after one that is not, only of every
   // seventeenth, so that a file of other forms does not pay for asking.
   bool write_form = false;
+#ifndef ASSOCIATIONS_WITHOUT_WRITE_FORM_LINES
   if (write_form_skips_ == 0) {
     write_form = parse_write_form_date(text, line_end, d) &&
                  zero_bytes(load_word(bytes.data())) == 0 && bytes[8] != '\0' && bytes[9] != '\0';
@@ -306,6 +305,7 @@ bool line_reader::parse_line_in_block(association& out) noexcept {
   } else {
     --write_form_skips_;
   }
+#endif
   if (!write_form) {
     p = parse_field(text, d.day);
     if (p == nullptr || *p != '/') {
@@ -384,10 +384,8 @@ int line_reader::read_fields(association& out) noexcept {
   return association_fields;
 }
 
-// A line that does not repeat the remembered date, parsed: in the block when it
-// can be, byte by byte otherwise. Kept out of line so that the fastest path stays
-// small enough to be inlined into the loops that read.
-[[gnu::noinline]] int line_reader::parse_line(association& out) noexcept {
+// A line parsed in the block when it can be, byte by byte otherwise.
+int line_reader::read(association& out) noexcept {
   write_form_size_ = 0;
   // The in-block path stores the NUL with the name; storing it again would split
   // the piece the line writer loads.
@@ -399,10 +397,6 @@ int line_reader::read_fields(association& out) noexcept {
   const int result = read_fields(out);
   out.name[association_name_length] = '\0';
   return result;
-}
-
-int line_reader::read(association& out) noexcept {
-  return read_repeated_line(out) ? association_fields : parse_line(out);
 }
 
 // Whether the remembered text is the write form of its date.
@@ -421,6 +415,10 @@ write_form_run lines_in_write_form(line_reader& reader) noexcept {
   const std::string_view bytes = reader.input_.buffered();
   const std::size_t line_size = association_name_length + reader.last_.size;
   std::size_t size = 0;
+#ifdef ASSOCIATIONS_WITHOUT_VERBATIM_COPY
+  // Built to read and write every line: the run is always empty.
+  return {{bytes.data(), size}, line_size, reader.last_.value};
+#endif
   // Asked only once a line repeats the date: most dates of a file in date order
   // repeat, but in some files none does.
   // (The views are made from their bounds: substr() checks them against a length

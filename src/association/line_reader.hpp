@@ -121,9 +121,7 @@ class line_reader {
   };
 
   bool begins_with_repeated_date(std::string_view bytes) const noexcept;
-  bool read_repeated_line(association& out) noexcept;
   bool parse_line_in_block(association& out) noexcept;
-  int parse_line(association& out) noexcept;
   int read_fields(association& out) noexcept;
   bool read_number_field(std::int32_t& value, std::uint64_t line_offset) noexcept;
   bool repeated_date_is_write_form() noexcept;

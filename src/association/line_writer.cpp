@@ -84,13 +84,20 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
   std::uint64_t head;
   std::uint32_t tail;
   date d;
+#ifndef ASSOCIATIONS_WITHOUT_RECORD_PIECES
   std::int32_t month_year[2];
+#endif
   std::memcpy(&head, bytes, sizeof head);
   std::memcpy(&tail, bytes + sizeof head, sizeof tail);
+#ifdef ASSOCIATIONS_WITHOUT_RECORD_PIECES
+  // Built to load the date field by field.
+  d = a.date;
+#else
   std::memcpy(&d.day, &a.date.day, sizeof d.day);
   std::memcpy(month_year, &a.date.month, sizeof month_year);
   d.month = month_year[0];
   d.year = month_year[1];
+#endif
   const std::size_t size = name_length(head, tail);
   // The name and the remembered texts are copied whole, whatever their length, and
   // the end is then set by their lengths: every byte touched lies in the room.
@@ -101,15 +108,22 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
   std::memcpy(begin, &head, sizeof head);
   std::memcpy(begin + sizeof head, &tail, sizeof tail);
   char* const text = begin + size;
+#ifndef ASSOCIATIONS_WITHOUT_WRITER_DATE
   if (last_.size != 0 && last_.value.day == d.day && last_.value.month == d.month &&
       last_.value.year == d.year) {
     std::memcpy(text, last_.text, sizeof last_.text);
     return text + last_.size;
   }
+#endif
   // A new date is written in place, its leading fields copied where the lines
   // before had them too. A text is remembered only once it comes again: the copy
   // into the memo waits for the bytes just stored, which lines that never repeat
   // would pay on every line.
+#ifdef ASSOCIATIONS_WITHOUT_WRITER_FIELDS
+  // Built to write every date's fields anew.
+  static_cast<void>(layout);
+  char* const end = put_date_fields<Form, 0, 2>(text, d);
+#else
   const std::int32_t first = d.*layout.fields[0];
   const std::int32_t second = d.*layout.fields[1];
   const bool same_leading = leading_.first == first && leading_.second == second;
@@ -127,6 +141,8 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
     }
     end = put_date_fields<Form, 2, 2>(leading_end, d);
   }
+#endif
+#ifndef ASSOCIATIONS_WITHOUT_WRITER_DATE
   if (last_.value.day == d.day && last_.value.month == d.month && last_.value.year == d.year) {
     last_.size = static_cast<std::size_t>(end - text);
     std::memcpy(last_.text, text, sizeof last_.text);
@@ -134,6 +150,7 @@ inline char* line_text::put_in(char* begin, const association& a) noexcept {
     last_.value = d;
     last_.size = 0;
   }
+#endif
   return end;
 }
 

@@ -57,6 +57,11 @@ association_display::~association_display() {
 }
 
 std::size_t association_display::helpers_for(std::size_t processors) noexcept {
+#ifdef ASSOCIATIONS_WITHOUT_DISPLAY_HELPERS
+  // Built without the display's helpers: the main thread formats every piece.
+  static_cast<void>(processors);
+  return 0;
+#endif
   if (threads_used() == thread_use::every_file) {
     return most_helpers;
   }

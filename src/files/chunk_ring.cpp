@@ -150,6 +150,12 @@ std::size_t chunk_ring::start_helpers() noexcept {
 }
 
 std::size_t chunk_ring::helpers_for(std::size_t processors) noexcept {
+#ifdef ASSOCIATIONS_WITHOUT_CHUNK_HELPERS
+  // Built without the ring's helpers (or without reading threads, which they start
+  // with): the ring is never used.
+  static_cast<void>(processors);
+  return 0;
+#endif
   if (threads_used() == thread_use::every_file) {
     return most_helpers;
   }

@@ -113,7 +113,14 @@ reading_stage::reading_stage(std::FILE* file, bool for_merge) noexcept
     // parse its chunks: with the stage's thread alone, the chunks' copies and
     // handovers cost more than they save.
     chunked_ = ring_ && ring_->start_helpers() > 0;
+#ifdef ASSOCIATIONS_WITHOUT_READING_THREADS
+    // Built to read every file on its taker's thread: mapped as where no thread may
+    // start (the ring's helpers start with the stage's thread, and do not either).
+    thread_.map_stack_only(stage_stack);
+    threaded_ = false;
+#else
     threaded_ = thread_.start(run, this, stage_stack, stop);
+#endif
     return;
   }
   heap_size_ = batch_memory_size(shape);

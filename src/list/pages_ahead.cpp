@@ -27,7 +27,12 @@ class page_helper {
   void ask(page_range range) noexcept {
     if (!started_) {
       started_ = true;
+#ifdef ASSOCIATIONS_WITHOUT_PAGE_HELPER
+      // Built without the page helper: the pages are faulted in by their writes.
+      thread_.map_stack_only(helper_stack);
+#else
       running_ = thread_.start(run, this, helper_stack);
+#endif
       thread_.detach();
     }
     if (!running_) {

@@ -44,7 +44,15 @@ void close_file_on_helper(int descriptor, std::uint64_t size) noexcept {
   finish_file_closing();
   closed_descriptor = descriptor;
   helper = new (helper_storage) program_thread();
-  if (!helper->start(close_descriptor, nullptr, helper_stack)) {
+#ifdef ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE
+  // Built without the helper: the descriptor is closed here, the helper's stack
+  // mapped as where it cannot start.
+  constexpr bool on_helper = false;
+  helper->map_stack_only(helper_stack);
+#else
+  constexpr bool on_helper = true;
+#endif
+  if (!on_helper || !helper->start(close_descriptor, nullptr, helper_stack)) {
     ::close(descriptor);
   }
 }

@@ -428,7 +428,9 @@ TEST(line_in_write_form, IsWhatWritingTheLineGivesWheneverItIsGiven) {
   }
   // Most lines are in write form, but the reader asks again only sixteen lines
   // after one that is not.
-  EXPECT_GT(given, lines / 4);
+  if (!test_support::left_out("write_form_lines") && !test_support::left_out("in_block_read")) {
+    EXPECT_GT(given, lines / 4);
+  }
 }
 
 TEST(lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
@@ -497,6 +499,9 @@ TEST(lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
        "E         3/3/2009\n\nF         3/3/2009\n"sv,
        1},
   };
+  // Built without the copy, no line is copied, and every text is still the same.
+  const bool copies =
+      !test_support::left_out("verbatim_copy") && !test_support::left_out("in_block_read");
   for (const copy_case& c : cases) {
     std::string plain;
     {
@@ -514,7 +519,7 @@ TEST(lines_in_write_form, TakesOnlyLinesThatReadAndWriteToThemselves) {
     }
     const auto [text, count] = copied(c.input);
     EXPECT_EQ(text, plain) << printable(c.input);
-    EXPECT_EQ(count, c.copied) << printable(c.input);
+    EXPECT_EQ(count, copies ? c.copied : 0u) << printable(c.input);
   }
 }
 

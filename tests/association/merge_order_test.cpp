@@ -75,6 +75,9 @@ TEST(merge_order, TheReaderTakesTheCountItIsGiven) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "only the block reader takes lines as they are";
   }
+  if (test_support::left_out("verbatim_copy") || test_support::left_out("in_block_read")) {
+    GTEST_SKIP() << "built without the copy of lines in write form";
+  }
   std::FILE* file = test_support::file_holding(
       "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\nD         5/3/2009\n"
       "E         5/3/2009\nF         6/3/2009\n");

@@ -98,7 +98,8 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
     }
     EXPECT_EQ(written.writes(), expected.writes());
     const std::size_t from_helpers = association_display::pieces_from_helpers() - before;
-    if (use == thread_use::none || c.count < 2 * piece) {
+    if (use == thread_use::none || c.count < 2 * piece ||
+        test_support::left_out("display_helpers")) {
       EXPECT_EQ(from_helpers, 0u) << "no helper ran";
       EXPECT_EQ(mode.started(), 0u);
     } else {
@@ -112,6 +113,9 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
 // use allow (its affinity mask), where one is idle: none on two, two on four, three
 // on six.
 TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
+  if (test_support::left_out("display_helpers")) {
+    GTEST_SKIP() << "built without the display's helpers";
+  }
   const std::vector<association> all = varied(4 * piece);
   const association_list list = list_of(all);
   const test_support::load_seen idle(test_support::machine_load::idle);
@@ -160,7 +164,9 @@ TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
     }));
   }
   EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
-  EXPECT_EQ(runs[1].output, "300000 bytes, from helpers: yes\n");
+  EXPECT_EQ(runs[1].output, test_support::left_out("display_helpers")
+                                ? "300000 bytes, from helpers: no\n"
+                                : "300000 bytes, from helpers: yes\n");
   // The first line: a sanitizer may add its own after it, about the parent's threads.
   const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
   for (const test_support::child_result& run : runs) {

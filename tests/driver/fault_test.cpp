@@ -178,7 +178,8 @@ class fault_test : public testing::Test {
   // are opened leaves none to start, and a run a signal ends cannot say).
   // The build that reads lines through the C library runs on one thread by default.
   void TearDown() override {
-    if (compared_runs > 0 && test_support::reads_lines_in_blocks) {
+    if (compared_runs > 0 && test_support::reads_lines_in_blocks &&
+        !test_support::left_out("reading_threads")) {
       EXPECT_GT(threads_of_threaded_runs, 0) << "no run with threads started one";
     }
   }

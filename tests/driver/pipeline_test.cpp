@@ -236,7 +236,9 @@ TEST(pipeline, MatchesThePlainModelOnGeneratedInputs) {
     const auto single = run_on(first, second, setup, test_support::one_thread);
     const auto run = run_on(first, second, setup, way);
     // Three files read, each on a thread of its own: both inputs and merge.txt.
-    ASSERT_GE(run.threads, 3u) << "round " << round << ", " << way.name;
+    if (!test_support::left_out("reading_threads")) {
+      ASSERT_GE(run.threads, 3u) << "round " << round << ", " << way.name;
+    }
     ASSERT_EQ(single.threads, 0u) << "round " << round;
     ASSERT_TRUE(test_support::same_run(run.whole, single.whole))
         << "round " << round << ", " << way.name;

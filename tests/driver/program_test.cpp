@@ -508,7 +508,7 @@ TEST_F(program_test, ARunOnTheSampleInputsStartsNoThread) {
   // Where every file is given a thread, the threads are counted.
   counted.environment.push_back("ASSOCIATIONS_THREADS=all");
   EXPECT_EQ(run_program(folder.path(), counted).status, 0);
-  EXPECT_NE(read_file(counts.file("threads")), "0\n");
+  EXPECT_EQ(read_file(counts.file("threads")) != "0\n", !test_support::left_out("reading_threads"));
 }
 
 }  // namespace
@@ -576,7 +576,9 @@ TEST(program_with_large_tls, RunsAsOneThreadDoesInEveryThreadSetting) {
       EXPECT_EQ(read_file(folder.file("merge.txt")), plain_merge) << at;
       if (std::string_view(setting) == "ASSOCIATIONS_THREADS=all") {
         // Threads where a stack holds the TLS and 8 MiB do: the case is reached.
-        EXPECT_EQ(read_file(counts.file("threads")) != "0\n", size < (std::size_t{8} << 20)) << at;
+        EXPECT_EQ(read_file(counts.file("threads")) != "0\n",
+                  size < (std::size_t{8} << 20) && !test_support::left_out("reading_threads"))
+            << at;
       }
     }
   }

@@ -82,11 +82,13 @@ TEST_P(chunk_ring_reading, GivesWhatOneReaderGives) {
         const test_support::thread_mode mode(way.use, way.turns);
         std::fputs(test_support::read_whole_file(path, for_merge, true).c_str(), stdout);
         const chunk_reading_counts counts = chunk_readings();
-        // What the case is about: the chunks were used, and read on from where it says.
-        if (counts.chunks_used == 0 && !GetParam().reads_on) {
+        // What the case is about: the chunks were used, and read on from where it says
+        // (in a build with the ring's helpers, without which no chunk is used).
+        const bool chunks = !test_support::left_out("chunk_helpers");
+        if (chunks && counts.chunks_used == 0 && !GetParam().reads_on) {
           std::fputs("no chunk used\n", stdout);
         }
-        if ((counts.read_on > 0) != GetParam().reads_on) {
+        if (chunks && (counts.read_on > 0) != GetParam().reads_on) {
           std::fputs(GetParam().reads_on ? "never read on\n" : "read on\n", stdout);
         }
         if (!mode.ran_as_said()) {
@@ -239,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
 // two on seven; none where the load file shows every processor busy, and it says
 // so.
 TEST(chunk_ring, StartsTheHelpersTheProcessorsItMayUseAllow) {
+  if (test_support::left_out("chunk_helpers")) {
+    GTEST_SKIP() << "built without the ring's helpers";
+  }
   const std::string lines = sixteen_byte_lines(2 * chunk);
   using test_support::machine_load;
   for (const auto& [processors, load, helpers] :

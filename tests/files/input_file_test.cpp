@@ -265,6 +265,9 @@ TEST(input_file, GivesTheLinesOfARunNotTakenAsLinesOfTheirOwn) {
   if (!test_support::reads_lines_in_blocks) {
     GTEST_SKIP() << "only the block reader takes lines as they are";
   }
+  if (test_support::left_out("verbatim_copy") || test_support::left_out("in_block_read")) {
+    GTEST_SKIP() << "built without the copy of lines in write form";
+  }
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   write_file(path,
@@ -324,7 +327,9 @@ TEST(input_file, CopiesNoRunAfterADateWhoseTextIsNotInWriteForm) {
         written += input.take_lines(run, run.bytes.size() / run.line_size);
       }
     }
-    EXPECT_EQ(runs, 1u) << way.name << ": the run after A, and none after D";
+    const bool copies =
+        !test_support::left_out("verbatim_copy") && !test_support::left_out("in_block_read");
+    EXPECT_EQ(runs, copies ? 1u : 0u) << way.name << ": the run after A, and none after D";
     EXPECT_EQ(written,
               "A         5/3/2009\nB         5/3/2009\nC         5/3/2009\n"
               "D         6/3/2009\nE         6/3/2009\nF         6/3/2009\n")
@@ -414,6 +419,9 @@ TEST(input_file, KeepsTheBatchItHoldsWhileTheThreadFillsTheRest) {
 TEST(input_file, ReadsALargeFileOnAThreadWhereAProcessorIsIdle) {
   if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
     GTEST_SKIP() << "one processor online: the reader itself keeps it busy";
+  }
+  if (test_support::left_out("reading_threads")) {
+    GTEST_SKIP() << "built without reading threads";
   }
   test_support::scratch_folder folder;
   const std::string large = folder.file("large.txt");

@@ -162,6 +162,9 @@ TEST(arena, CutsAlignedDisjointPiecesFromItsBlocks) {
 // As nodes are cut, the pages just ahead of them are made ready on the helper
 // thread, before any node is written there; pages further on are left alone.
 TEST(arena, MakesThePagesAheadOfTheNodesReady) {
+  if (test_support::left_out("page_helper")) {
+    GTEST_SKIP() << "built without the page helper";
+  }
   if (!test_support::pages_made_ready_on_request()) {
     GTEST_SKIP() << "the system does not make pages ready on request (MADV_POPULATE_WRITE)";
   }

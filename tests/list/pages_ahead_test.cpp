@@ -33,6 +33,9 @@ bool made_resident(const unsigned char* address) {
 // or not, stays as it was. The blocks themselves come from and go back to the
 // upstream.
 TEST(pages_ahead, MakesTheNextPagesOfTheNewestBlockReadyAndNoMore) {
+  if (test_support::left_out("page_helper")) {
+    GTEST_SKIP() << "built without the page helper";
+  }
   if (!test_support::pages_made_ready_on_request()) {
     GTEST_SKIP() << no_pages_on_request;
   }

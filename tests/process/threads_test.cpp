@@ -481,7 +481,8 @@ TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
 // open. A small file's is closed at once, threads or not.
 TEST(file_closing, ClosesTheDescriptorItIsGivenOnce) {
   for (const auto& [use, size, threads] :
-       {std::tuple{thread_use::every_file, std::uint64_t{1} << 30, 1u},
+       {std::tuple{thread_use::every_file, std::uint64_t{1} << 30,
+                   test_support::left_out("background_close") ? 0u : 1u},
         std::tuple{thread_use::none, std::uint64_t{1} << 30, 0u},
         std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u}}) {
     const test_support::thread_mode mode(use);

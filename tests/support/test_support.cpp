@@ -584,7 +584,7 @@ bool thread_mode::ran_as_said() const {
     case thread_use::none:
       return started() == 0;
     case thread_use::every_file:
-      return started() > 0;
+      return started() > 0 || left_out("reading_threads");
     case thread_use::large_files:
       return true;
   }
@@ -622,6 +622,45 @@ processors_pinned::~processors_pinned() {
   if (pinned_) {
     ::sched_setaffinity(0, sizeof before_, &before_);
   }
+}
+
+bool left_out(std::string_view path) {
+  static constexpr std::string_view left[] = {
+#ifdef ASSOCIATIONS_WITHOUT_READING_THREADS
+      "reading_threads",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_CHUNK_HELPERS
+      "chunk_helpers",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_DISPLAY_HELPERS
+      "display_helpers",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_PAGE_HELPER
+      "page_helper",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE
+      "background_close",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_IN_BLOCK_READ
+      "in_block_read",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_WRITE_FORM_LINES
+      "write_form_lines",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_VERBATIM_COPY
+      "verbatim_copy",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_WRITER_DATE
+      "writer_date",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_WRITER_FIELDS
+      "writer_fields",
+#endif
+#ifdef ASSOCIATIONS_WITHOUT_RECORD_PIECES
+      "record_pieces",
+#endif
+      ""};
+  return !path.empty() && std::find(std::begin(left), std::end(left), path) != std::end(left);
 }
 
 const char* mode_name(thread_use use) {

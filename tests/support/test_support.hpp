@@ -66,6 +66,11 @@ inline constexpr bool reads_lines_in_blocks = false;
 inline constexpr bool reads_lines_in_blocks = true;
 #endif
 
+// Whether this build leaves out the fast path `path`, one of the names
+// ASSOCIATIONS_WITHOUT takes (to measure what the path is worth): a test of what the
+// path does skips that check where it is left out.
+bool left_out(std::string_view path);
+
 // The emulator the tests run under, as the cross builds' CI leg names it in
 // ASSOCIATIONS_TEST_EMULATION (qemu-user, in a user namespace of its own), or null
 // on the machine itself. Some of the system's answers are then the emulator's: it
