@@ -44,7 +44,7 @@ void close_file_on_helper(int descriptor, std::uint64_t size) noexcept {
   finish_file_closing();
   closed_descriptor = descriptor;
   helper = new (helper_storage) program_thread();
-#ifdef ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE
+#ifdef ASSOCIATIONS_WITHOUT_CLOSING_HELPER
   // Built without the helper: the descriptor is closed here, the helper's stack
   // mapped as where it cannot start.
   constexpr bool on_helper = false;

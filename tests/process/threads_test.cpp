@@ -482,7 +482,7 @@ TEST(program_thread, WithoutThreadsMapsTheStackAndStartsNothing) {
 TEST(file_closing, ClosesTheDescriptorItIsGivenOnce) {
   for (const auto& [use, size, threads] :
        {std::tuple{thread_use::every_file, std::uint64_t{1} << 30,
-                   test_support::left_out("background_close") ? 0u : 1u},
+                   test_support::left_out("closing_helper") ? 0u : 1u},
         std::tuple{thread_use::none, std::uint64_t{1} << 30, 0u},
         std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u}}) {
     const test_support::thread_mode mode(use);

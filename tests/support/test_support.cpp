@@ -638,8 +638,8 @@ bool left_out(std::string_view path) {
 #ifdef ASSOCIATIONS_WITHOUT_PAGE_HELPER
       "page_helper",
 #endif
-#ifdef ASSOCIATIONS_WITHOUT_BACKGROUND_CLOSE
-      "background_close",
+#ifdef ASSOCIATIONS_WITHOUT_CLOSING_HELPER
+      "closing_helper",
 #endif
 #ifdef ASSOCIATIONS_WITHOUT_IN_BLOCK_READ
       "in_block_read",
