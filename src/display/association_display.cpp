@@ -3,13 +3,12 @@
 // main thread.
 #include "display/association_display.hpp"
 
+#include <cstring>
 #include <new>
 
-#include "files/staged_batch.hpp"
 #include "process/diagnostics.hpp"
 #include "process/exit_status.hpp"
 #include "process/memory.hpp"
-#include "process/spsc_queue.hpp"
 
 namespace {
 
@@ -277,9 +276,9 @@ void association_display::run(void* context) noexcept {
 }
 
 // Claims the oldest piece posted and not claimed, or else cuts the next one,
-// formats it into `staging` and streams it into its slot (stores into the slot's lines, which the
-// main thread read last, would wait for its core to give them up), and says so; sleeps where there
-// is none, until a piece is posted or the helpers stop.
+// formats it into `staging` and copies it into its slot in one go (formatting into the slot's
+// lines, which the main thread read last, would wait for its core to give them up at each store),
+// and says so; sleeps where there is none, until a piece is posted or the helpers stop.
 void association_display::work(piece_text staging) noexcept {
   line_text text(writer_.form());
   for (;;) {
@@ -315,10 +314,10 @@ void association_display::work(piece_text staging) noexcept {
         node = node->next;
       }
     }
-    stream_copy(s.text, staging.text, size);
-    stream_copy(s.starts, staging.starts, place.count * sizeof(std::uint32_t));
+    std::memcpy(s.text, staging.text, size);
+    std::memcpy(s.starts, staging.starts, place.count * sizeof(std::uint32_t));
     s.size = size;
-    publish_after_streaming([&] { s.done.store(n + 1, std::memory_order_release); });
+    s.done.store(n + 1, std::memory_order_release);
     done_.advance();
   }
 }

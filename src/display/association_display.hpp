@@ -6,7 +6,7 @@
 // few, helpers start: whichever thread finds a slot free and the next piece not
 // cut cuts it (for a list, walking to the piece after it) and posts it, holding
 // post_lock_; the helpers claim the oldest piece posted and not claimed, format it
-// into memory of their own and stream the text into the piece's slot. The main
+// into memory of their own and copy the text into the piece's slot. The main
 // thread writes each piece in turn: where no helper has claimed it, it formats it
 // itself, straight into the output, as it would without helpers; otherwise it
 // waits for the helper's text and appends it with text_output::write_as_reserved().
@@ -82,7 +82,7 @@ class association_display {
     std::size_t left = 0;
   };
   // Where a piece's text and line starts are: a slot's, which the main thread
-  // reads, or a helper's own, where it formats a piece before it streams it to
+  // reads, or a helper's own, where it formats a piece before it copies it to
   // the piece's slot.
   struct piece_text {
     char* text = nullptr;

@@ -468,8 +468,8 @@ void chunk_ring::parse(std::uint64_t n, std::size_t parser) noexcept {
     }
   }
 #endif
-  copy_batch_streaming(out.batch, batch);
-  publish_after_streaming([&] { s.parsed.store(n + 1, std::memory_order_release); });
+  copy_batch(out.batch, batch);
+  s.parsed.store(n + 1, std::memory_order_release);
   parsing_.fetch_sub(1, std::memory_order_release);
   progress_.advance();
 }

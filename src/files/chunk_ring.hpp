@@ -13,8 +13,8 @@
 // likely begins, the first character after a line end that is not white space (for
 // the first chunk, the file's start), and reads lines until one begins at or past
 // the place the next chunk's parse begins at, reading on into the next chunk for
-// the line it ends in. It fills a staging batch of its thread's own, then streams
-// it into the chunk's memory (copy_batch_streaming()). Where a line begins is known
+// the line it ends in. It fills a staging batch of its thread's own, then copies
+// it into the chunk's memory (copy_batch()). Where a line begins is known
 // for sure only by reading every line before it; the taker (reading_stage) uses a
 // chunk's lines where they begin where the lines before them ended, and otherwise
 // reads on a line after another itself (ring_blocks to the end): either way the

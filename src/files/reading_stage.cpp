@@ -190,9 +190,9 @@ void reading_stage::run(void* stage) noexcept {
     ended = self.reading_ended_;
     if (batch != nullptr) {
       self.fill(self.reader_, self.staging_);
-      copy_batch_streaming(*batch, self.staging_);
+      copy_batch(*batch, self.staging_);
       ended = self.reading_ended_ = batch->last;
-      self.queue_.publish_streamed();
+      self.queue_.publish();
     }
     ::pthread_mutex_unlock(&self.reader_lock_);
   }

@@ -1,28 +1,10 @@
 #include "files/staged_batch.hpp"
 
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-#include <emmintrin.h>
-#endif
-
 #include <cstring>
 
-void stream_copy(void* to, const void* from, std::size_t size) noexcept {
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-  auto* out = static_cast<__m128i*>(to);
-  const auto* in = static_cast<const __m128i*>(from);
-  for (std::size_t i = 0; i < size / sizeof(__m128i); ++i) {
-    _mm_stream_si128(out + i, _mm_load_si128(in + i));
-  }
-  const std::size_t done = size / sizeof(__m128i) * sizeof(__m128i);
-  std::memcpy(static_cast<char*>(to) + done, static_cast<const char*>(from) + done, size - done);
-#else
-  std::memcpy(to, from, size);
-#endif
-}
-
-void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexcept {
-  stream_copy(slot.lines, filled.lines, filled.count * sizeof(staged_line));
-  stream_copy(slot.bytes, filled.bytes, filled.byte_count);
+void copy_batch(staged_batch& slot, const staged_batch& filled) noexcept {
+  std::memcpy(slot.lines, filled.lines, filled.count * sizeof(staged_line));
+  std::memcpy(slot.bytes, filled.bytes, filled.byte_count);
   staged_batch copy = filled;
   copy.lines = slot.lines;
   copy.line_capacity = slot.line_capacity;

@@ -134,17 +134,7 @@ constexpr std::size_t batch_memory_size(batch_shape shape) noexcept {
 staged_batch batch_in(char* memory, batch_shape shape) noexcept;
 
 // Copies what `filled` holds into `slot`, whose lines and bytes lie elsewhere: the
-// lines and bytes with streaming stores, which go to memory without taking the
-// slot's cache lines from the core that read them last (stores into memory another
-// core has just read wait for it to give the lines up, which cost more than the
-// copy), and the rest of the record whole, but for where the slot's lines and bytes
-// lie, so that no field of it can be left behind. The streaming stores are ordered
-// before later stores only by publish_after_streaming() (spsc_queue.hpp), through
-// which the slot is handed over.
-void copy_batch_streaming(staged_batch& slot, const staged_batch& filled) noexcept;
-
-// Copies `size` bytes from `from` to `to` with such stores where the processor has
-// them (SSE2, unless built with ASSOCIATIONS_PORTABLE_ONLY), plainly elsewhere. Both
-// are 16-byte aligned. The stores are ordered before later ones only by
-// publish_after_streaming().
-void stream_copy(void* to, const void* from, std::size_t size) noexcept;
+// lines and bytes it holds, and the rest of the record whole, but for where the
+// slot's lines and bytes lie, so that no field of it can be left behind. Plain
+// stores, which the release that hands the slot over orders.
+void copy_batch(staged_batch& slot, const staged_batch& filled) noexcept;

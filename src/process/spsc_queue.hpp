@@ -19,28 +19,11 @@
 // each handover.
 #pragma once
 
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-#include <emmintrin.h>
-#endif
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "process/waiting.hpp"
-
-// Publishes memory written in part with streaming (non-temporal) stores, which a
-// release alone does not order: fences them, then calls `publish`, which makes the
-// memory another thread's with a release store (or a counter's advance). The one
-// way every streamed handover is published (the queue's slots, the chunks, the
-// display's pieces), so that none can leave the fence out.
-template <typename Publish>
-inline void publish_after_streaming(Publish&& publish) noexcept {
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-  _mm_sfence();
-#endif
-  publish();
-}
 
 template <typename T, std::size_t Capacity>
 class spsc_queue {
@@ -95,13 +78,6 @@ class spsc_queue {
   // plain stores. The release orders every store into the slot before the consumer
   // sees it published.
   void publish() noexcept { published_.advance(); }
-
-  // Producer: the same, for a slot filled in part with streaming (non-temporal)
-  // stores, which a release alone does not order: they are fenced first
-  // (publish_after_streaming()).
-  void publish_streamed() noexcept {
-    publish_after_streaming([this] { publish(); });
-  }
 
   // Consumer: whether a published slot waits to be taken, at once.
   bool has_published() const noexcept {

@@ -195,11 +195,10 @@ void pin_to(unsigned index) {
   }
 }
 
-// Across two cores, many rounds of slots filled whole, half of them with streaming
-// stores and published by publish_streamed(): the consumer finds every word of
-// every slot it takes written with that slot's number, never a word of an earlier
-// round. A publish whose order the hardware or the compiler may loosen would let a
-// consumer read a slot before all its words arrive.
+// Across two cores, many rounds of slots filled whole: the consumer finds every
+// word of every slot it takes written with that slot's number, never a word of an
+// earlier round. A publish whose order the hardware or the compiler may loosen
+// would let a consumer read a slot before all its words arrive.
 TEST(spsc_queue, EverySlotIsWholeWhenItIsTaken) {
   if (std::thread::hardware_concurrency() < 2) {
     GTEST_SKIP() << "needs two processors";
@@ -210,24 +209,10 @@ TEST(spsc_queue, EverySlotIsWholeWhenItIsTaken) {
     pin_to(1);
     for (std::uint64_t round = 1; round <= rounds; ++round) {
       wide_slot* const slot = queue.slot_to_fill();
-      if (round % 2 == 0) {
-        for (std::uint64_t& word : slot->word) {
-          word = round;
-        }
-        queue.publish();
-      } else {
-#if defined(__SSE2__) && !defined(ASSOCIATIONS_PORTABLE_ONLY)
-        const __m128i value = _mm_set1_epi64x(static_cast<long long>(round));
-        for (std::size_t i = 0; i < wide_slot::words; i += 2) {
-          _mm_stream_si128(reinterpret_cast<__m128i*>(&slot->word[i]), value);
-        }
-#else
-        for (std::uint64_t& word : slot->word) {
-          word = round;
-        }
-#endif
-        queue.publish_streamed();
+      for (std::uint64_t& word : slot->word) {
+        word = round;
       }
+      queue.publish();
     }
   });
   pin_to(0);
