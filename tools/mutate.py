@@ -65,9 +65,10 @@ at the commit checked out, with its own build/debug (configured with the `debug`
 preset and built once; the unmutated suite must pass there). For each mutant it
 writes the mutated file, rebuilds incrementally with J jobs, and runs
 
-  ctest --preset debug -LE 'scale|fuzz' -jJ --timeout S --stop-on-failure
+  ctest --preset debug -LE 'scale|fuzz' -E '^sources_are_formatted$' -jJ --timeout S
+        --stop-on-failure
 
-with TMPDIR in a folder of the worker's own, address space and file sizes
+(the format check left out: it sees how a mutant is laid out) with TMPDIR in a folder of the worker's own, address space and file sizes
 limited; the first failing test kills the mutant, a test that passes S seconds
 (default 60) fails. The tests that killed the file's last mutants are run
 first, alone: most mutants of a file fall to the same few. A worker keeps to
@@ -726,9 +727,10 @@ class Worker:
         return "cmake --build %s -j%d" % (self.s.build_dir, self.s.jobs)
 
     def test_command(self):
-        # The preset's own test settings (a sanitizer's options among them), as CI runs it.
-        return ("ctest --preset %s -LE 'scale|fuzz' -j%d --timeout %d --stop-on-failure"
-                % (self.s.build, self.s.jobs, self.s.timeout))
+        # The preset's own test settings (a sanitizer's options among them), as CI runs it;
+        # without the format check, which sees how a mutant is laid out, not what it does.
+        return ("ctest --preset %s -LE 'scale|fuzz' -E '^sources_are_formatted$' -j%d --timeout %d"
+                " --stop-on-failure" % (self.s.build, self.s.jobs, self.s.timeout))
 
     def prepare(self):
         s = self.s
