@@ -210,18 +210,27 @@ struct stoppable {
 };
 
 // An early end stops every thread still running and waits for it: those joined
-// or detached before are left alone, and nothing is left to join afterwards.
+// (their objects gone since, or not) or detached before are left alone, and
+// nothing is left to join afterwards.
 TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   const test_support::thread_mode mode(thread_use::every_file);
   stoppable first;
   stoppable second;
   stoppable joined;
+  stoppable gone;
   // Outlives the test: the detached thread reads it until it ends.
   static stoppable detached;
   program_thread threads[3];
   ASSERT_TRUE(threads[0].start(stoppable::run, &first, 16 << 10, stoppable::ask));
   ASSERT_TRUE(threads[1].start(stoppable::run, &joined, 16 << 10, stoppable::ask));
-  ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
+  {
+    // Joined, then destroyed, in the middle of the list.
+    program_thread thread;
+    ASSERT_TRUE(thread.start(stoppable::run, &gone, 16 << 10, stoppable::ask));
+    ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
+    gone.stop.store(true);
+    thread.join();
+  }
   static program_thread kept;  // detached: its stack is never given back
   ASSERT_TRUE(kept.start(stoppable::run, &detached, 16 << 10, stoppable::ask));
   kept.detach();
@@ -230,12 +239,15 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   end_program_threads();
   EXPECT_TRUE(first.ended.load());
   EXPECT_TRUE(second.ended.load());
+  // Where the early end missed them, they end here, for the objects to be destroyed.
+  first.stop.store(true);
+  second.stop.store(true);
   EXPECT_FALSE(detached.stop.load()) << "a detached thread is not the list's";
   detached.stop.store(true);
   while (!detached.ended.load()) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(mode.started(), 4u);
+  EXPECT_EQ(mode.started(), 5u);
   end_program_threads();  // nothing left: returns at once
 }
 
