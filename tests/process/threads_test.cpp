@@ -390,6 +390,16 @@ TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
     const test_support::load_seen busy(test_support::machine_load::busy);
     EXPECT_FALSE(an_idle_processor());
   }
+  // Each check closes the file it read: the next descriptor free is the same after.
+  const int free_before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(free_before);
+  for (int i = 0; i < 3; ++i) {
+    an_idle_processor();
+  }
+  const int free_after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(free_after);
+  ASSERT_GE(free_before, 0);
+  EXPECT_EQ(free_after, free_before) << "a descriptor left open by the check";
   read_load_from("/nonexistent/loadavg");
   EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
   const test_support::scratch_folder folder;
