@@ -400,6 +400,20 @@ TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
   ::close(free_after);
   ASSERT_GE(free_before, 0);
   EXPECT_EQ(free_after, free_before) << "a descriptor left open by the check";
+  // A text that ends where its field would begin has no field, whatever a longer
+  // text read before it left in the check's buffer.
+  const test_support::scratch_folder texts;
+  test_support::write_file(texts.file("busy"), "0.00 0.00 0.00 999999/999999 1\n");
+  test_support::write_file(texts.file("cut"), "0.00 0.00 0.00 ");
+  const std::string busy = texts.file("busy");
+  const std::string cut = texts.file("cut");
+  // One after the other, so that nothing else uses the stack between them.
+  read_load_from(busy.c_str());
+  const bool busy_idle = an_idle_processor();
+  read_load_from(cut.c_str());
+  const bool cut_idle = an_idle_processor();
+  EXPECT_FALSE(busy_idle);
+  EXPECT_TRUE(cut_idle) << "a text cut before its field";
   read_load_from("/nonexistent/loadavg");
   EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
   const test_support::scratch_folder folder;
