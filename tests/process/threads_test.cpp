@@ -210,18 +210,27 @@ struct stoppable {
 };
 
 // An early end stops every thread still running and waits for it: those joined
-// or detached before are left alone, and nothing is left to join afterwards.
+// (their objects gone since, or not) or detached before are left alone, and
+// nothing is left to join afterwards.
 TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   const test_support::thread_mode mode(thread_use::every_file);
   stoppable first;
   stoppable second;
   stoppable joined;
+  stoppable gone;
   // Outlives the test: the detached thread reads it until it ends.
   static stoppable detached;
   program_thread threads[3];
   ASSERT_TRUE(threads[0].start(stoppable::run, &first, 16 << 10, stoppable::ask));
   ASSERT_TRUE(threads[1].start(stoppable::run, &joined, 16 << 10, stoppable::ask));
-  ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
+  {
+    // Joined, then destroyed, in the middle of the list.
+    program_thread thread;
+    ASSERT_TRUE(thread.start(stoppable::run, &gone, 16 << 10, stoppable::ask));
+    ASSERT_TRUE(threads[2].start(stoppable::run, &second, 16 << 10, stoppable::ask));
+    gone.stop.store(true);
+    thread.join();
+  }
   static program_thread kept;  // detached: its stack is never given back
   ASSERT_TRUE(kept.start(stoppable::run, &detached, 16 << 10, stoppable::ask));
   kept.detach();
@@ -230,12 +239,15 @@ TEST(program_thread, AnEarlyEndStopsAndWaitsForEveryThreadRunning) {
   end_program_threads();
   EXPECT_TRUE(first.ended.load());
   EXPECT_TRUE(second.ended.load());
+  // Where the early end missed them, they end here, for the objects to be destroyed.
+  first.stop.store(true);
+  second.stop.store(true);
   EXPECT_FALSE(detached.stop.load()) << "a detached thread is not the list's";
   detached.stop.store(true);
   while (!detached.ended.load()) {
     std::this_thread::yield();
   }
-  EXPECT_EQ(mode.started(), 4u);
+  EXPECT_EQ(mode.started(), 5u);
   end_program_threads();  // nothing left: returns at once
 }
 
@@ -378,6 +390,30 @@ TEST(idle_processor, IsToldByTheLoadFileItIsGiven) {
     const test_support::load_seen busy(test_support::machine_load::busy);
     EXPECT_FALSE(an_idle_processor());
   }
+  // Each check closes the file it read: the next descriptor free is the same after.
+  const int free_before = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(free_before);
+  for (int i = 0; i < 3; ++i) {
+    an_idle_processor();
+  }
+  const int free_after = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(free_after);
+  ASSERT_GE(free_before, 0);
+  EXPECT_EQ(free_after, free_before) << "a descriptor left open by the check";
+  // A text that ends where its field would begin has no field, whatever a longer
+  // text read before it left in the check's buffer.
+  const test_support::scratch_folder texts;
+  test_support::write_file(texts.file("busy"), "0.00 0.00 0.00 999999/999999 1\n");
+  test_support::write_file(texts.file("cut"), "0.00 0.00 0.00 ");
+  const std::string busy = texts.file("busy");
+  const std::string cut = texts.file("cut");
+  // One after the other, so that nothing else uses the stack between them.
+  read_load_from(busy.c_str());
+  const bool busy_idle = an_idle_processor();
+  read_load_from(cut.c_str());
+  const bool cut_idle = an_idle_processor();
+  EXPECT_FALSE(busy_idle);
+  EXPECT_TRUE(cut_idle) << "a text cut before its field";
   read_load_from("/nonexistent/loadavg");
   EXPECT_TRUE(an_idle_processor()) << "a load file that cannot be read";
   const test_support::scratch_folder folder;
