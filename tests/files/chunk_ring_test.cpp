@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
             "numbers clamped in a later chunk and in the one after",
             with_line_at_chunks("", "Big       1/1/99999999999\nBig       1/1/-99999999999\n"),
             false},
+        chunk_case{
+            "numbers clamped in two chunks, the first of them told",
+            with_line_at_chunks("Big       1/1/99999999999\n", "Big       1/1/-99999999999\n"),
+            false},
         chunk_case{"a line that does not read whole, then whole lines",
                    with_line_at_chunks("Cut       1/x/2009\n", ""), false},
         chunk_case{"a last line cut short", lines_to("", 3 * chunk) + "Short     1/1", false},
