@@ -200,6 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
             "numbers clamped in two chunks, the first of them told",
             with_line_at_chunks("Big       1/1/99999999999\n", "Big       1/1/-99999999999\n"),
             false},
+        chunk_case{
+            "a chunk of one line, which the line after it is dated earlier than",
+            lines_to(up_to(lines_to("", chunk - 100), chunk, "99999/1/2009") + "Gap       1/" +
+                         std::string(chunk, ' ') + "2/2009\nAfter     100000/1/2009\n",
+                     4 * chunk, 100'001),
+            false},
         chunk_case{"a line that does not read whole, then whole lines",
                    with_line_at_chunks("Cut       1/x/2009\n", ""), false},
         chunk_case{"a last line cut short", lines_to("", 3 * chunk) + "Short     1/1", false},
