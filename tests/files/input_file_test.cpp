@@ -433,6 +433,25 @@ TEST(input_file, ReadsALargeFileOnAThreadWhereAProcessorIsIdle) {
   }
 }
 
+// An early end stops a stage's thread that fills the slots on its own, which then
+// waits for one to be given back (the file has many more batches than slots), and
+// waits for it: it returns.
+TEST(input_file, AnEarlyEndStopsTheThreadOfAFileBeingRead) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: no processor is ever idle for a thread";
+  }
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("large.txt");
+  write_file(path, same_lines(209'716));
+  const test_support::load_seen idle(test_support::machine_load::idle);
+  const test_support::thread_mode mode(thread_use::large_files, stage_turns::thread_only);
+  input_file input(path.c_str());
+  association a{};
+  ASSERT_EQ(input.read(a), association_fields);
+  ASSERT_GT(mode.started(), 0u) << "the file had no thread";
+  end_program_threads();
+}
+
 // A file's stage gives back all it took once the file is closed: the batches it
 // mapped for a thread (its own, where one ran) and the one batch it took from the
 // heap for a file read on the thread that takes its lines.
