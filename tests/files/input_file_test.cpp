@@ -381,6 +381,10 @@ std::size_t tasks_running() {
 // batch only once the thread has filled every batch of the file and ended. The
 // file is one chunk at most, so that its batches go through the stage's slots.
 TEST(input_file, KeepsTheBatchItHoldsWhileTheThreadFillsTheRest) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer runs a thread of its own, which the count of threads "
+                    "would wait for";
+  }
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   std::string lines;
