@@ -56,6 +56,7 @@ constexpr std::string_view reading_cases[] = {
     "Rossi     \n 1/2/2009\n"sv,
     " Rossi    1/2/2009\n Rossi    1/2/2009\n"sv,
     "Rossi     1/2/2009abc\nBianchi   1/2/2009\n"sv,
+    "Z         9/9/2009\nRossi     1/2/2009\rx\nBianchi   1/2/2009\n"sv,
     "Short\n"sv,
     "Rossi     -3/0/2009\n"sv,
     "Rossi     +3/+4/+2009\n"sv,
