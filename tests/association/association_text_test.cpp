@@ -56,6 +56,7 @@ constexpr std::string_view reading_cases[] = {
     "Rossi     \n 1/2/2009\n"sv,
     " Rossi    1/2/2009\n Rossi    1/2/2009\n"sv,
     "Rossi     1/2/2009abc\nBianchi   1/2/2009\n"sv,
+    "Z         9/9/2009\nRossi     1/2/2009\rx\nBianchi   1/2/2009\n"sv,
     "Short\n"sv,
     "Rossi     -3/0/2009\n"sv,
     "Rossi     +3/+4/+2009\n"sv,
@@ -101,7 +102,9 @@ constexpr std::string_view reading_cases[] = {
     "Z         9/9/2009\nA         1/2/3456:7\n00000000001/2/2009\nB         1/2/2009\n"sv,
     "Z         9/9/2009\nA         1/2345678a9\n12345678901/2/2009\nB         1/2/2009\n"sv,
     "Z         9/9/2009\nA         12/11/2020\nB         12/11/2020\nC         1/2/2009\n"sv,
-    // Dates whose text runs past 16 bytes, and past what a repeat can be matched on.
+    // Dates whose text runs past 16 bytes, and past what a repeat can be matched on:
+    // its own, or blank lines after it.
+    "Z         9/9/2009\nA         1/2/2009\n\n\n\n\n\n\n\n\nB         1/3/2009\n"sv,
     "Z         9/9/2009\nLong      123456789/12/2009\nLong      123456789/12/2009\n"sv,
     "Z         9/9/2009\nSpaced    1/    2/                                     2009  \n"
     "Spaced    1/    2/                                     2009  \n"sv,

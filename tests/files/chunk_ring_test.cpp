@@ -196,6 +196,15 @@ std::string with_line_at_chunks(const std::string& odd_line, const std::string& 
   return lines_to(file, 4 * chunk + 100, 300'000);
 }
 
+// A chunk of one line, the second chunk: a record whose blanks run on into the
+// third, dated 1/`month_year`, between lines dated 99999/1/2009 and 100000/1/2009.
+std::string one_line_chunk(const std::string& month_year) {
+  const std::string file = up_to(lines_to("", chunk - 100), chunk, "99999/1/2009");
+  return lines_to(
+      file + "Gap       1/" + std::string(chunk, ' ') + month_year + "\nAfter     100000/1/2009\n",
+      4 * chunk, 100'001);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, chunk_ring_reading,
     testing::Values(
@@ -227,6 +236,14 @@ INSTANTIATE_TEST_SUITE_P(
             "numbers clamped in a later chunk and in the one after",
             with_line_at_chunks("", "Big       1/1/99999999999\nBig       1/1/-99999999999\n"),
             false},
+        chunk_case{
+            "numbers clamped in two chunks, the first of them told",
+            with_line_at_chunks("Big       1/1/99999999999\n", "Big       1/1/-99999999999\n"),
+            false},
+        chunk_case{"a chunk of one line, which the line after it is dated earlier than",
+                   one_line_chunk("2/2009"), false},
+        chunk_case{"a chunk of one line dated earlier than the line before it",
+                   one_line_chunk("1/2008"), false},
         chunk_case{"a line that does not read whole, then whole lines",
                    with_line_at_chunks("Cut       1/x/2009\n", ""), false},
         chunk_case{"a last line cut short", lines_to("", 3 * chunk) + "Short     1/1", false},

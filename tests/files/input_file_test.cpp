@@ -386,6 +386,10 @@ std::size_t tasks_running() {
 // batch only once the thread has filled every batch of the file and ended. The
 // file is one chunk at most, so that its batches go through the stage's slots.
 TEST(input_file, KeepsTheBatchItHoldsWhileTheThreadFillsTheRest) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer runs a thread of its own, which the count of threads "
+                    "would wait for";
+  }
   test_support::scratch_folder folder;
   const std::string path = folder.file("input.txt");
   std::string lines;
@@ -439,6 +443,25 @@ TEST(input_file, ReadsALargeFileOnAThreadWhereAProcessorIsIdle) {
     EXPECT_EQ(mode.started() > 0, thread)
         << path << (load == test_support::machine_load::idle ? ", idle" : ", busy");
   }
+}
+
+// An early end stops a stage's thread that fills the slots on its own, which then
+// waits for one to be given back (the file has many more batches than slots), and
+// waits for it: it returns.
+TEST(input_file, AnEarlyEndStopsTheThreadOfAFileBeingRead) {
+  if (::sysconf(_SC_NPROCESSORS_ONLN) < 2) {
+    GTEST_SKIP() << "one processor online: no processor is ever idle for a thread";
+  }
+  test_support::scratch_folder folder;
+  const std::string path = folder.file("large.txt");
+  write_file(path, same_lines(209'716));
+  const test_support::load_seen idle(test_support::machine_load::idle);
+  const test_support::thread_mode mode(thread_use::large_files, stage_turns::thread_only);
+  input_file input(path.c_str());
+  association a{};
+  ASSERT_EQ(input.read(a), association_fields);
+  ASSERT_GT(mode.started(), 0u) << "the file had no thread";
+  end_program_threads();
 }
 
 // A file's stage gives back all it took once the file is closed: the batches it
