@@ -65,10 +65,12 @@ at the commit checked out, with its own build/debug (configured with the `debug`
 preset and built once; the unmutated suite must pass there). For each mutant it
 writes the mutated file, rebuilds incrementally with J jobs, and runs
 
-  ctest --preset debug -LE 'scale|fuzz' -jJ --timeout S --stop-on-failure
+  ctest --preset debug -LE 'scale|fuzz' -E '^sources_are_formatted$' -jJ --timeout S \
+        --stop-on-failure
 
-with TMPDIR in a folder of the worker's own, address space and file sizes
-limited; the first failing test kills the mutant, a test that passes S seconds
+(the format check left out, which a mutant's layout alone would fail) with
+TMPDIR in a folder of the worker's own, address space and file sizes limited;
+the first failing test kills the mutant, a test that passes S seconds
 (default 60) fails. The tests that killed the file's last mutants are run
 first, alone: most mutants of a file fall to the same few. A worker keeps to
 one file as long as it has mutants left, so that each build recompiles one
@@ -727,8 +729,10 @@ class Worker:
 
     def test_command(self):
         # The preset's own test settings (a sanitizer's options among them), as CI runs it.
-        return ("ctest --preset %s -LE 'scale|fuzz' -j%d --timeout %d --stop-on-failure"
-                % (self.s.build, self.s.jobs, self.s.timeout))
+        # Without the format check: a mutant's text is not formatted (a statement
+        # deleted leaves its line), and that check would kill it for its layout.
+        return ("ctest --preset %s -LE 'scale|fuzz' -E '^sources_are_formatted$' -j%d"
+                " --timeout %d --stop-on-failure" % (self.s.build, self.s.jobs, self.s.timeout))
 
     def prepare(self):
         s = self.s
