@@ -7,17 +7,20 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "process/background.hpp"
@@ -473,7 +476,10 @@ TEST(background, ClosesTheDescriptorItIsGivenOnce) {
   for (const auto& [use, size, threads] :
        {std::tuple{thread_use::every_file, std::uint64_t{1} << 30, 1u},
         std::tuple{thread_use::none, std::uint64_t{1} << 30, 0u},
-        std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u}}) {
+        std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u},
+        // The least size that gets the helper, and the size just below it.
+        std::tuple{thread_use::every_file, std::uint64_t{1} << 20, 1u},
+        std::tuple{thread_use::every_file, (std::uint64_t{1} << 20) - 1, 0u}}) {
     const test_support::thread_mode mode(use);
     const int given = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(given, 0);
@@ -486,6 +492,93 @@ TEST(background, ClosesTheDescriptorItIsGivenOnce) {
     EXPECT_GE(::fcntl(later, F_GETFD), 0) << test_support::mode_name(use);
     ::close(later);
     EXPECT_EQ(mode.started(), threads) << test_support::mode_name(use) << " " << size;
+  }
+}
+
+// The address ranges mapped now, from /proc/self/maps, in order.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mapped_ranges() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+  std::FILE* const maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) {
+    return ranges;
+  }
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    char* after = nullptr;
+    const auto low = static_cast<std::uintptr_t>(std::strtoull(line, &after, 16));
+    const auto high = static_cast<std::uintptr_t>(std::strtoull(after + 1, nullptr, 16));
+    if (!ranges.empty() && ranges.back().second == low) {
+      ranges.back().second = high;
+    } else {
+      ranges.emplace_back(low, high);
+    }
+  }
+  std::fclose(maps);
+  return ranges;
+}
+
+// The parts of `after` that `before` does not cover.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges_added(
+    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& before,
+    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& after) {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> added;
+  for (auto [low, high] : after) {
+    for (const auto& [old_low, old_high] : before) {
+      if (old_high <= low || old_low >= high) {
+        continue;
+      }
+      if (old_low > low) {
+        added.emplace_back(low, old_low);
+      }
+      low = std::max(low, old_high);
+    }
+    if (low < high) {
+      added.emplace_back(low, high);
+    }
+  }
+  return added;
+}
+
+// Whether every page of [low, high) is mapped: msync() fails with ENOMEM on a page
+// that is not.
+bool all_mapped(std::uintptr_t low, std::uintptr_t high) {
+  return ::msync(reinterpret_cast<void*>(low), high - low, MS_ASYNC) == 0;
+}
+
+// A helper given a second piece of work is waited for, and its stack given back,
+// before the next one starts on it; once waited for, a second wait gives nothing
+// back again: memory mapped since where its stack was stays mapped.
+TEST(background, WaitsForEachHelperOnceAndGivesItsStackBack) {
+  const test_support::thread_mode mode(thread_use::every_file);
+  const std::size_t before = test_support::mapped_bytes();
+  for (int round = 0; round < 2; ++round) {
+    const int given = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(given, 0);
+    close_in_background(given, std::uint64_t{1} << 30);
+  }
+  finish_background();
+  EXPECT_EQ(test_support::mapped_bytes(), before) << "both helpers' stacks given back";
+  EXPECT_EQ(mode.started(), 2u);
+
+  const int given = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(given, 0);
+  close_in_background(given, std::uint64_t{1} << 30);
+  const auto with_helper = mapped_ranges();
+  finish_background();
+  // What the wait gave back: the helper's stack.
+  const auto stack = ranges_added(mapped_ranges(), with_helper);
+  ASSERT_FALSE(stack.empty()) << "the helper's stack given back";
+  for (const auto& [low, high] : stack) {
+    void* const at = ::mmap(reinterpret_cast<void*>(low), high - low, PROT_READ,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at != reinterpret_cast<void*>(low)) {
+      GTEST_SKIP() << "the system maps nothing at a given free address (MAP_FIXED_NOREPLACE)";
+    }
+  }
+  finish_background();
+  for (const auto& [low, high] : stack) {
+    EXPECT_TRUE(all_mapped(low, high)) << "mapped after the helper's stack was given back";
+    ::munmap(reinterpret_cast<void*>(low), high - low);
   }
 }
 
