@@ -134,6 +134,32 @@ TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
   }
 }
 
+// A display gives back, as it goes, all it mapped for its pieces and its
+// helpers, whether they ran or not.
+TEST(display, GivesBackWhatItMapped) {
+  const std::vector<association> all = varied(3 * piece);
+  const association_list list = list_of(all);
+  std::FILE* const null = std::fopen("/dev/null", "w");
+  ASSERT_NE(null, nullptr);
+  for (const thread_use use : {thread_use::none, thread_use::every_file}) {
+    const test_support::thread_mode mode(use);
+    // Of a known size, so that its block is taken whole as it is made.
+    text_output output(null, false, std::uint64_t{1} << 20);
+    const std::size_t before = test_support::mapped_bytes();
+    std::size_t while_shown = 0;
+    {
+      association_display display(output, line_form::display_line);
+      display.show(list);
+      display.show(all.data(), all.size());
+      while_shown = test_support::mapped_bytes();
+    }
+    EXPECT_GT(while_shown, before) << test_support::mode_name(use) << ": the pieces' memory";
+    EXPECT_EQ(test_support::mapped_bytes(), before) << test_support::mode_name(use);
+    EXPECT_TRUE(mode.ran_as_said());
+  }
+  std::fclose(null);
+}
+
 // A write that fails while helpers format ends the run as one thread's does: the
 // same bytes written before it, the same message and status.
 TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
@@ -148,10 +174,13 @@ TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
       const test_support::thread_mode mode(use);
       // What reached the file, and who formatted it, told as the process ends.
       static test_support::recorded_writes* written = nullptr;
+      static std::size_t from_helpers_before = 0;
       written = new test_support::recorded_writes(300000);
+      from_helpers_before = association_display::pieces_from_helpers();
       std::atexit([] {
-        std::printf("%zu bytes, from helpers: %s\n", written->bytes().size(),
-                    association_display::pieces_from_helpers() > 0 ? "yes" : "no");
+        std::printf(
+            "%zu bytes, from helpers: %s\n", written->bytes().size(),
+            association_display::pieces_from_helpers() > from_helpers_before ? "yes" : "no");
       });
       text_output output(written->file());
       association_display display(output, line_form::display_line, use == thread_use::none);
