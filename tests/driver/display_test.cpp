@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "association/line_writer.hpp"
@@ -109,13 +110,15 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
 }
 
 // By default a display starts as many helpers as the processors the process may
-// use allow (its affinity mask), where one is idle: none on two, two on four, three
-// on six.
+// use allow (its affinity mask), where one is idle: none on two or three, two on
+// four or five, three from six; and only for a run of three pieces or more.
 TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
-  const std::vector<association> all = varied(4 * piece);
-  const association_list list = list_of(all);
   const test_support::load_seen idle(test_support::machine_load::idle);
-  for (const auto& [processors, helpers] : {std::pair{2, 0u}, std::pair{4, 2u}, std::pair{6, 3u}}) {
+  for (const auto& [processors, pieces, helpers] :
+       {std::tuple{2, 3u, 0u}, std::tuple{3, 3u, 0u}, std::tuple{4, 3u, 2u}, std::tuple{5, 3u, 2u},
+        std::tuple{6, 3u, 3u}, std::tuple{6, 2u, 0u}}) {
+    const std::vector<association> all = varied(pieces * piece);
+    const association_list list = list_of(all);
     const test_support::processors_pinned pinned(processors);
     if (!pinned.pinned()) {
       GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
@@ -129,7 +132,8 @@ TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
       display.show(list);
       ASSERT_TRUE(output.flush());
     }
-    EXPECT_EQ(mode.started(), helpers) << "on " << processors << " processors";
+    EXPECT_EQ(mode.started(), helpers)
+        << "on " << processors << " processors, " << pieces << " pieces";
     EXPECT_EQ(written.bytes(), test_support::display_lines(all));
   }
 }
