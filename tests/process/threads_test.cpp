@@ -549,6 +549,9 @@ bool all_mapped(std::uintptr_t low, std::uintptr_t high) {
 // before the next one starts on it; once waited for, a second wait gives nothing
 // back again: memory mapped since where its stack was stays mapped.
 TEST(background, WaitsForEachHelperOnceAndGivesItsStackBack) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  }
   const test_support::thread_mode mode(thread_use::every_file);
   const std::size_t before = test_support::mapped_bytes();
   for (int round = 0; round < 2; ++round) {
