@@ -585,4 +585,36 @@ TEST(background, WaitsForEachHelperOnceAndGivesItsStackBack) {
   }
 }
 
+// However the process ends after a large file's close, it waits for the helper
+// first: std::exit() with no finish_background() of its own included. Run in a
+// process of this test program's own, started afresh, so that the wait is
+// registered there by the close itself, after the check that reads the process's
+// mappings as it exits.
+TEST(background, TheProcessWaitsForTheHelperAsItExits) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  }
+  if (std::getenv("ASSOCIATIONS_TEST_EXITING") != nullptr) {
+    static std::size_t with_helper = 0;
+    std::atexit([] {
+      std::printf("\nwaited for the helper: %s\n",
+                  test_support::mapped_bytes() < with_helper ? "yes" : "no");
+    });
+    const test_support::thread_mode mode(thread_use::every_file);
+    close_in_background(::open("/dev/null", O_RDONLY), std::uint64_t{1} << 30);
+    with_helper = test_support::mapped_bytes();
+    std::printf("\nstarted: %zu\n", mode.started());
+    std::exit(0);
+  }
+  const test_support::scratch_folder folder;
+  test_support::program_options options;
+  options.program = "/proc/self/exe";
+  options.arguments = {"--gtest_filter=background.TheProcessWaitsForTheHelperAsItExits"};
+  options.environment = {"ASSOCIATIONS_TEST_EXITING=1"};
+  const test_support::child_result run = test_support::run_program(folder.path(), options);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("\nstarted: 1\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nwaited for the helper: yes\n"), std::string::npos) << run.output;
+}
+
 }  // namespace
