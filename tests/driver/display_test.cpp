@@ -168,43 +168,51 @@ TEST(display, GivesBackWhatItMapped) {
 }
 
 // A write that fails while helpers format ends the run as one thread's does: the
-// same bytes written before it, the same message and status.
+// same bytes written before it, the same message and status; for a list and for
+// an array alike.
 TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
   if (test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process that had threads";
   }
   const std::vector<association> all = varied(4 * association_display::slot_count * piece);
   const association_list list = list_of(all);
-  std::vector<test_support::child_result> runs;
-  for (const thread_use use : {thread_use::none, thread_use::every_file}) {
-    runs.push_back(test_support::run_in_child([&] {
-      const test_support::thread_mode mode(use);
-      // What reached the file, and who formatted it, told as the process ends.
-      static test_support::recorded_writes* written = nullptr;
-      static std::size_t from_helpers_before = 0;
-      written = new test_support::recorded_writes(300000);
-      from_helpers_before = association_display::pieces_from_helpers();
-      std::atexit([] {
-        std::printf(
-            "%zu bytes, from helpers: %s\n", written->bytes().size(),
-            association_display::pieces_from_helpers() > from_helpers_before ? "yes" : "no");
-      });
-      text_output output(written->file());
-      association_display display(output, line_form::display_line, use == thread_use::none);
-      display.show(list);
-      std::printf("not ended\n");
-    }));
+  for (const bool array : {false, true}) {
+    SCOPED_TRACE(array ? "an array" : "a list");
+    std::vector<test_support::child_result> runs;
+    for (const thread_use use : {thread_use::none, thread_use::every_file}) {
+      runs.push_back(test_support::run_in_child([&] {
+        const test_support::thread_mode mode(use);
+        // What reached the file, and who formatted it, told as the process ends.
+        static test_support::recorded_writes* written = nullptr;
+        static std::size_t from_helpers_before = 0;
+        written = new test_support::recorded_writes(300000);
+        from_helpers_before = association_display::pieces_from_helpers();
+        std::atexit([] {
+          std::printf(
+              "%zu bytes, from helpers: %s\n", written->bytes().size(),
+              association_display::pieces_from_helpers() > from_helpers_before ? "yes" : "no");
+        });
+        text_output output(written->file());
+        association_display display(output, line_form::display_line, use == thread_use::none);
+        if (array) {
+          display.show(all.data(), all.size());
+        } else {
+          display.show(list);
+        }
+        std::printf("not ended\n");
+      }));
+    }
+    EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
+    EXPECT_EQ(runs[1].output, "300000 bytes, from helpers: yes\n");
+    // The first line: a sanitizer may add its own after it, about the parent's threads.
+    const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    for (const test_support::child_result& run : runs) {
+      EXPECT_EQ(run.status, static_cast<int>(exit_status::file_failure));
+      EXPECT_EQ(run.errors.rfind("associations: write error on standard output: ", 0), 0u)
+          << run.errors;
+    }
+    EXPECT_EQ(first_line(runs[1].errors), first_line(runs[0].errors));
   }
-  EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
-  EXPECT_EQ(runs[1].output, "300000 bytes, from helpers: yes\n");
-  // The first line: a sanitizer may add its own after it, about the parent's threads.
-  const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
-  for (const test_support::child_result& run : runs) {
-    EXPECT_EQ(run.status, static_cast<int>(exit_status::file_failure));
-    EXPECT_EQ(run.errors.rfind("associations: write error on standard output: ", 0), 0u)
-        << run.errors;
-  }
-  EXPECT_EQ(first_line(runs[1].errors), first_line(runs[0].errors));
 }
 
 }  // namespace
