@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +167,36 @@ TEST(display, GivesBackWhatItMapped) {
     EXPECT_TRUE(mode.ran_as_said());
   }
   std::fclose(null);
+}
+
+// A display whose pieces' memory cannot be mapped writes every line itself, in
+// each run it shows.
+TEST(display, WritesEveryLineItselfWhereItsMemoryCannotBeMapped) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers map more address space than the limit leaves";
+  }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " does not apply RLIMIT_AS to the program it runs";
+  }
+  const std::vector<association> all = varied(3 * piece);
+  const association_list list = list_of(all);
+  const test_support::child_result run = test_support::run_in_child([&] {
+    const test_support::thread_mode mode(thread_use::every_file);
+    std::FILE* const null = std::fopen("/dev/null", "w");
+    text_output output(null, false, std::uint64_t{1} << 20);
+    association_display display(output, line_form::display_line);
+    // Room for less than the pieces' memory, which is more than a MiB.
+    const rlim_t limit = test_support::mapped_bytes() + (std::size_t{512} << 10);
+    const rlimit address_space{limit, limit};
+    ::setrlimit(RLIMIT_AS, &address_space);
+    display.show(list);
+    display.show(list);
+    display.show(all.data(), all.size());
+    std::printf("shown, %s\n", output.flush() ? "flushed" : "not flushed");
+    std::printf("threads: %zu\n", mode.started());
+  });
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "shown, flushed\nthreads: 0\n");
 }
 
 // A write that fails while helpers format ends the run as one thread's does: the
