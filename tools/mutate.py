@@ -23,7 +23,8 @@ of it, so commit first; the checkout may be edited while a run lasts.
       the survivors of the default suite once more, built with the `sanitize`
       preset (AddressSanitizer, UndefinedBehaviorSanitizer) or the `tsan` one
       (ThreadSanitizer), which CI also runs: a write one byte past a buffer, or
-      a memory order made too weak, may pass the suite and be caught there
+      a memory order made too weak, may pass the suite and be caught there;
+      --only-op RULE ... takes the mutants of those rules alone (`mo`, say)
   python3 tools/mutate.py report [--only-file PATH ...] [--survivors] [--equivalents]
                                  [--table]
       per file: mutants generated, run, invalid (did not build), killed,
@@ -1171,6 +1172,7 @@ def main():
     r.add_argument("--budget-min", type=float)
     r.add_argument("--seed", type=int, default=1)
     r.add_argument("--under", choices=SANITIZER_PRESETS)
+    r.add_argument("--only-op", nargs="+", metavar="RULE")
     rp = sub.add_parser("report")
     rp.add_argument("--survivors", action="store_true")
     rp.add_argument("--equivalents", action="store_true")
@@ -1220,6 +1222,8 @@ def main():
         selected = [m for m in muts if m["file"] in only]
     else:
         selected = muts
+    if getattr(args, "only_op", None):
+        selected = [m for m in selected if m["op"] in args.only_op]
     {"gen": cmd_gen, "run": cmd_run, "report": cmd_report, "show": cmd_show,
      "apply": cmd_apply}[args.cmd](args, selected)
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "association/line_writer.hpp"
@@ -110,16 +113,18 @@ TEST_P(shown, WritesWhatALineWriterWritesLineByLine) {
 }
 
 // By default a display starts as many helpers as the processors the process may
-// use allow (its affinity mask), where one is idle: none on two, two on four, three
-// on six.
+// use allow (its affinity mask), where one is idle: none on two or three, two on
+// four or five, three from six; and only for a run of three pieces or more.
 TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
   if (test_support::left_out("display_helpers")) {
     GTEST_SKIP() << "built without the display's helpers";
   }
-  const std::vector<association> all = varied(4 * piece);
-  const association_list list = list_of(all);
   const test_support::load_seen idle(test_support::machine_load::idle);
-  for (const auto& [processors, helpers] : {std::pair{2, 0u}, std::pair{4, 2u}, std::pair{6, 3u}}) {
+  for (const auto& [processors, pieces, helpers] :
+       {std::tuple{2, 3u, 0u}, std::tuple{3, 3u, 0u}, std::tuple{4, 3u, 2u}, std::tuple{5, 3u, 2u},
+        std::tuple{6, 3u, 3u}, std::tuple{6, 2u, 0u}}) {
+    const std::vector<association> all = varied(pieces * piece);
+    const association_list list = list_of(all);
     const test_support::processors_pinned pinned(processors);
     if (!pinned.pinned()) {
       GTEST_SKIP() << "the process may run on " << pinned.before() << " processors, fewer than "
@@ -133,48 +138,119 @@ TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
       display.show(list);
       ASSERT_TRUE(output.flush());
     }
-    EXPECT_EQ(mode.started(), helpers) << "on " << processors << " processors";
+    EXPECT_EQ(mode.started(), helpers)
+        << "on " << processors << " processors, " << pieces << " pieces";
     EXPECT_EQ(written.bytes(), test_support::display_lines(all));
   }
 }
 
+// A display gives back, as it goes, all it mapped for its pieces and its
+// helpers, whether they ran or not.
+TEST(display, GivesBackWhatItMapped) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  }
+  const std::vector<association> all = varied(3 * piece);
+  const association_list list = list_of(all);
+  std::FILE* const null = std::fopen("/dev/null", "w");
+  ASSERT_NE(null, nullptr);
+  for (const thread_use use : {thread_use::none, thread_use::every_file}) {
+    const test_support::thread_mode mode(use);
+    // Of a known size, so that its block is taken whole as it is made.
+    text_output output(null, false, std::uint64_t{1} << 20);
+    const std::size_t before = test_support::mapped_bytes();
+    std::size_t while_shown = 0;
+    {
+      association_display display(output, line_form::display_line);
+      display.show(list);
+      display.show(all.data(), all.size());
+      while_shown = test_support::mapped_bytes();
+    }
+    EXPECT_GT(while_shown, before) << test_support::mode_name(use) << ": the pieces' memory";
+    EXPECT_EQ(test_support::mapped_bytes(), before) << test_support::mode_name(use);
+    EXPECT_TRUE(mode.ran_as_said());
+  }
+  std::fclose(null);
+}
+
+// A display whose pieces' memory cannot be mapped writes every line itself, in
+// each run it shows.
+TEST(display, WritesEveryLineItselfWhereItsMemoryCannotBeMapped) {
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers map more address space than the limit leaves";
+  }
+  if (const char* const emulator = test_support::emulator()) {
+    GTEST_SKIP() << emulator << " does not apply RLIMIT_AS to the program it runs";
+  }
+  const std::vector<association> all = varied(3 * piece);
+  const association_list list = list_of(all);
+  const test_support::child_result run = test_support::run_in_child([&] {
+    const test_support::thread_mode mode(thread_use::every_file);
+    std::FILE* const null = std::fopen("/dev/null", "w");
+    text_output output(null, false, std::uint64_t{1} << 20);
+    association_display display(output, line_form::display_line);
+    // Room for less than the pieces' memory, which is more than a MiB.
+    const rlim_t limit = test_support::mapped_bytes() + (std::size_t{512} << 10);
+    const rlimit address_space{limit, limit};
+    ::setrlimit(RLIMIT_AS, &address_space);
+    display.show(list);
+    display.show(list);
+    display.show(all.data(), all.size());
+    std::printf("shown, %s\n", output.flush() ? "flushed" : "not flushed");
+    std::printf("threads: %zu\n", mode.started());
+  });
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output, "shown, flushed\nthreads: 0\n");
+}
+
 // A write that fails while helpers format ends the run as one thread's does: the
-// same bytes written before it, the same message and status.
+// same bytes written before it, the same message and status; for a list and for
+// an array alike.
 TEST(display, EndsARunWhoseOutputFailsAsOneThreadDoes) {
   if (test_support::under_thread_sanitizer) {
     GTEST_SKIP() << "ThreadSanitizer starts no thread in a child of a process that had threads";
   }
   const std::vector<association> all = varied(4 * association_display::slot_count * piece);
   const association_list list = list_of(all);
-  std::vector<test_support::child_result> runs;
-  for (const thread_use use : {thread_use::none, thread_use::every_file}) {
-    runs.push_back(test_support::run_in_child([&] {
-      const test_support::thread_mode mode(use);
-      // What reached the file, and who formatted it, told as the process ends.
-      static test_support::recorded_writes* written = nullptr;
-      written = new test_support::recorded_writes(300000);
-      std::atexit([] {
-        std::printf("%zu bytes, from helpers: %s\n", written->bytes().size(),
-                    association_display::pieces_from_helpers() > 0 ? "yes" : "no");
-      });
-      text_output output(written->file());
-      association_display display(output, line_form::display_line, use == thread_use::none);
-      display.show(list);
-      std::printf("not ended\n");
-    }));
+  for (const bool array : {false, true}) {
+    SCOPED_TRACE(array ? "an array" : "a list");
+    std::vector<test_support::child_result> runs;
+    for (const thread_use use : {thread_use::none, thread_use::every_file}) {
+      runs.push_back(test_support::run_in_child([&] {
+        const test_support::thread_mode mode(use);
+        // What reached the file, and who formatted it, told as the process ends.
+        static test_support::recorded_writes* written = nullptr;
+        static std::size_t from_helpers_before = 0;
+        written = new test_support::recorded_writes(300000);
+        from_helpers_before = association_display::pieces_from_helpers();
+        std::atexit([] {
+          std::printf(
+              "%zu bytes, from helpers: %s\n", written->bytes().size(),
+              association_display::pieces_from_helpers() > from_helpers_before ? "yes" : "no");
+        });
+        text_output output(written->file());
+        association_display display(output, line_form::display_line, use == thread_use::none);
+        if (array) {
+          display.show(all.data(), all.size());
+        } else {
+          display.show(list);
+        }
+        std::printf("not ended\n");
+      }));
+    }
+    EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
+    EXPECT_EQ(runs[1].output, test_support::left_out("display_helpers")
+                                  ? "300000 bytes, from helpers: no\n"
+                                  : "300000 bytes, from helpers: yes\n");
+    // The first line: a sanitizer may add its own after it, about the parent's threads.
+    const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    for (const test_support::child_result& run : runs) {
+      EXPECT_EQ(run.status, static_cast<int>(exit_status::file_failure));
+      EXPECT_EQ(run.errors.rfind("associations: write error on standard output: ", 0), 0u)
+          << run.errors;
+    }
+    EXPECT_EQ(first_line(runs[1].errors), first_line(runs[0].errors));
   }
-  EXPECT_EQ(runs[0].output, "300000 bytes, from helpers: no\n");
-  EXPECT_EQ(runs[1].output, test_support::left_out("display_helpers")
-                                ? "300000 bytes, from helpers: no\n"
-                                : "300000 bytes, from helpers: yes\n");
-  // The first line: a sanitizer may add its own after it, about the parent's threads.
-  const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
-  for (const test_support::child_result& run : runs) {
-    EXPECT_EQ(run.status, static_cast<int>(exit_status::file_failure));
-    EXPECT_EQ(run.errors.rfind("associations: write error on standard output: ", 0), 0u)
-        << run.errors;
-  }
-  EXPECT_EQ(first_line(runs[1].errors), first_line(runs[0].errors));
 }
 
 }  // namespace

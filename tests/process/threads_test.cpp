@@ -7,17 +7,20 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "process/file_closing.hpp"
@@ -520,7 +523,10 @@ TEST(file_closing, ClosesTheDescriptorItIsGivenOnce) {
        {std::tuple{thread_use::every_file, std::uint64_t{1} << 30,
                    test_support::left_out("closing_helper") ? 0u : 1u},
         std::tuple{thread_use::none, std::uint64_t{1} << 30, 0u},
-        std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u}}) {
+        std::tuple{thread_use::every_file, std::uint64_t{4096}, 0u},
+        // The least size that gets the helper, and the size just below it.
+        std::tuple{thread_use::every_file, std::uint64_t{1} << 20, 1u},
+        std::tuple{thread_use::every_file, (std::uint64_t{1} << 20) - 1, 0u}}) {
     const test_support::thread_mode mode(use);
     const int given = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(given, 0);
@@ -534,6 +540,128 @@ TEST(file_closing, ClosesTheDescriptorItIsGivenOnce) {
     ::close(later);
     EXPECT_EQ(mode.started(), threads) << test_support::mode_name(use) << " " << size;
   }
+}
+
+// The address ranges mapped now, from /proc/self/maps, in order.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> mapped_ranges() {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
+  std::FILE* const maps = std::fopen("/proc/self/maps", "r");
+  if (maps == nullptr) {
+    return ranges;
+  }
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    char* after = nullptr;
+    const auto low = static_cast<std::uintptr_t>(std::strtoull(line, &after, 16));
+    const auto high = static_cast<std::uintptr_t>(std::strtoull(after + 1, nullptr, 16));
+    if (!ranges.empty() && ranges.back().second == low) {
+      ranges.back().second = high;
+    } else {
+      ranges.emplace_back(low, high);
+    }
+  }
+  std::fclose(maps);
+  return ranges;
+}
+
+// The parts of `after` that `before` does not cover.
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges_added(
+    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& before,
+    const std::vector<std::pair<std::uintptr_t, std::uintptr_t>>& after) {
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> added;
+  for (auto [low, high] : after) {
+    for (const auto& [old_low, old_high] : before) {
+      if (old_high <= low || old_low >= high) {
+        continue;
+      }
+      if (old_low > low) {
+        added.emplace_back(low, old_low);
+      }
+      low = std::max(low, old_high);
+    }
+    if (low < high) {
+      added.emplace_back(low, high);
+    }
+  }
+  return added;
+}
+
+// Whether every page of [low, high) is mapped: msync() fails with ENOMEM on a page
+// that is not.
+bool all_mapped(std::uintptr_t low, std::uintptr_t high) {
+  return ::msync(reinterpret_cast<void*>(low), high - low, MS_ASYNC) == 0;
+}
+
+// A helper given a second piece of work is waited for, and its stack given back,
+// before the next one starts on it; once waited for, a second wait gives nothing
+// back again: memory mapped since where its stack was stays mapped.
+TEST(file_closing, WaitsForEachHelperOnceAndGivesItsStackBack) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  }
+  const test_support::thread_mode mode(thread_use::every_file);
+  const std::size_t before = test_support::mapped_bytes();
+  for (int round = 0; round < 2; ++round) {
+    const int given = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(given, 0);
+    close_file_on_helper(given, std::uint64_t{1} << 30);
+  }
+  finish_file_closing();
+  EXPECT_EQ(test_support::mapped_bytes(), before) << "both helpers' stacks given back";
+  EXPECT_EQ(mode.started(), 2u);
+
+  const int given = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(given, 0);
+  close_file_on_helper(given, std::uint64_t{1} << 30);
+  const auto with_helper = mapped_ranges();
+  finish_file_closing();
+  // What the wait gave back: the helper's stack.
+  const auto stack = ranges_added(mapped_ranges(), with_helper);
+  ASSERT_FALSE(stack.empty()) << "the helper's stack given back";
+  for (const auto& [low, high] : stack) {
+    void* const at = ::mmap(reinterpret_cast<void*>(low), high - low, PROT_READ,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (at != reinterpret_cast<void*>(low)) {
+      GTEST_SKIP() << "the system maps nothing at a given free address (MAP_FIXED_NOREPLACE)";
+    }
+  }
+  finish_file_closing();
+  for (const auto& [low, high] : stack) {
+    EXPECT_TRUE(all_mapped(low, high)) << "mapped after the helper's stack was given back";
+    ::munmap(reinterpret_cast<void*>(low), high - low);
+  }
+}
+
+// However the process ends after a large file's close, it waits for the helper
+// first: std::exit() with no finish_file_closing() of its own included. Run in a
+// process of this test program's own, started afresh, so that the wait is
+// registered there by the close itself, after the check that reads the process's
+// mappings as it exits.
+TEST(file_closing, TheProcessWaitsForTheHelperAsItExits) {
+  if (test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  }
+  if (std::getenv("ASSOCIATIONS_TEST_EXITING") != nullptr) {
+    static std::size_t with_helper = 0;
+    std::atexit([] {
+      std::printf("\nwaited for the helper: %s\n",
+                  test_support::mapped_bytes() < with_helper ? "yes" : "no");
+    });
+    const test_support::thread_mode mode(thread_use::every_file);
+    close_file_on_helper(::open("/dev/null", O_RDONLY), std::uint64_t{1} << 30);
+    with_helper = test_support::mapped_bytes();
+    std::printf("\nstarted: %zu\n", mode.started());
+    std::exit(0);
+  }
+  const test_support::scratch_folder folder;
+  test_support::program_options options;
+  options.program = "/proc/self/exe";
+  options.arguments = {"--gtest_filter=file_closing.TheProcessWaitsForTheHelperAsItExits"};
+  options.environment = {"ASSOCIATIONS_TEST_EXITING=1"};
+  const test_support::child_result run = test_support::run_program(folder.path(), options);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("\nstarted: 1\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\nwaited for the helper: yes\n"), std::string::npos) << run.output;
 }
 
 }  // namespace
