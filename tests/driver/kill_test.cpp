@@ -36,7 +36,8 @@ std::string dated_lines(const char* name, int count, int year) {
 }
 
 // Killed at many moments while it runs, the program leaves merge.txt as it was or
-// as the complete new file, never a mix, and no other file beside it. Each kill
+// as the complete new file, never a mix, and no other file beside it but, where a
+// SIGKILL lands inside the commit, the hidden file with the other whole. Each kill
 // lands while the run runs: a run that ended first is tried again, killed sooner.
 class interruption : public testing::Test {
  protected:
@@ -80,7 +81,19 @@ TEST_F(interruption, AKilledRunLeavesTheOldMergeOrTheCompleteNewOne) {
     EXPECT_TRUE(merged == old_merge || merged == new_merge)
         << "moment " << moment << ": " << merged.size() << " bytes";
     left_old += merged == old_merge ? 1 : 0;
-    EXPECT_EQ(folder_names(folder.path()), run_files) << "moment " << moment;
+    std::vector<std::string> left = folder_names(folder.path());
+    // A SIGKILL, which nothing holds back, may land inside the commit, between the
+    // hidden name and the old file's removal: the hidden file then holds the other
+    // contents whole, as AKillInsideTheCommitLeavesTheOldMergeOrTheCompleteNewOne
+    // shows step by step. It is taken away, so that the next moment starts clean.
+    if (signal == SIGKILL && left.size() == run_files.size() + 1 &&
+        left[0].starts_with(".merge.txt.associations-")) {
+      EXPECT_EQ(read_file(folder.file(left[0])), merged == old_merge ? new_merge : old_merge)
+          << "moment " << moment;
+      std::filesystem::remove(folder.file(left[0]));
+      left.erase(left.begin());
+    }
+    EXPECT_EQ(left, run_files) << "moment " << moment;
   }
   EXPECT_GT(left_old, 0) << "no kill came while the merge ran";
 }
