@@ -147,8 +147,8 @@ TEST(display, StartsTheHelpersTheProcessorsItMayUseAllow) {
 // A display gives back, as it goes, all it mapped for its pieces and its
 // helpers, whether they ran or not.
 TEST(display, GivesBackWhatItMapped) {
-  if (test_support::under_thread_sanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers map memory of their own as the program runs, and keep it";
   }
   const std::vector<association> all = varied(3 * piece);
   const association_list list = list_of(all);

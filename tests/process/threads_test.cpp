@@ -596,8 +596,8 @@ bool all_mapped(std::uintptr_t low, std::uintptr_t high) {
 // before the next one starts on it; once waited for, a second wait gives nothing
 // back again: memory mapped since where its stack was stays mapped.
 TEST(file_closing, WaitsForEachHelperOnceAndGivesItsStackBack) {
-  if (test_support::under_thread_sanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers map memory of their own for each thread, and keep it";
   }
   const test_support::thread_mode mode(thread_use::every_file);
   const std::size_t before = test_support::mapped_bytes();
@@ -638,8 +638,8 @@ TEST(file_closing, WaitsForEachHelperOnceAndGivesItsStackBack) {
 // registered there by the close itself, after the check that reads the process's
 // mappings as it exits.
 TEST(file_closing, TheProcessWaitsForTheHelperAsItExits) {
-  if (test_support::under_thread_sanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer maps memory of its own for each thread, and keeps it";
+  if (test_support::under_address_sanitizer || test_support::under_thread_sanitizer) {
+    GTEST_SKIP() << "the sanitizers map memory of their own for each thread, and keep it";
   }
   if (std::getenv("ASSOCIATIONS_TEST_EXITING") != nullptr) {
     static std::size_t with_helper = 0;
