@@ -317,31 +317,6 @@ whole_run run_whole(const std::filesystem::path& folder, const program_options& 
   return whole_run_in(folder, run_program(folder, options));
 }
 
-testing::AssertionResult same_run(const whole_run& run, const whole_run& reference) {
-  if (run.result.status != reference.result.status) {
-    return testing::AssertionFailure()
-           << "status " << run.result.status << ", not " << reference.result.status;
-  }
-  if (run.result.output != reference.result.output) {
-    return testing::AssertionFailure() << "standard output differs:\n"
-                                       << run.result.output << "\nnot\n"
-                                       << reference.result.output;
-  }
-  if (run.result.errors != reference.result.errors) {
-    return testing::AssertionFailure() << "standard error differs:\n"
-                                       << run.result.errors << "\nnot\n"
-                                       << reference.result.errors;
-  }
-  if (run.merged != reference.merged) {
-    return testing::AssertionFailure() << "merge.txt differs (" << run.merged.size()
-                                       << " bytes, not " << reference.merged.size() << ")";
-  }
-  if (run.names != reference.names) {
-    return testing::AssertionFailure() << "the folder's names differ";
-  }
-  return testing::AssertionSuccess();
-}
-
 std::string name_of(const association& a) {
   std::size_t size = 0;
   while (size < sizeof a.name && a.name[size] != '\0') {

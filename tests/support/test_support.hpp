@@ -196,7 +196,32 @@ whole_run whole_run_in(const std::filesystem::path& folder, child_result result)
 whole_run run_whole(const std::filesystem::path& folder, const program_options& options = {});
 
 // Whether `run` left what `reference` left, naming the first thing that differs.
-testing::AssertionResult same_run(const whole_run& run, const whole_run& reference);
+// Inline, so that the fuzzers, which share this file's other helpers, need no
+// GoogleTest library.
+inline testing::AssertionResult same_run(const whole_run& run, const whole_run& reference) {
+  if (run.result.status != reference.result.status) {
+    return testing::AssertionFailure()
+           << "status " << run.result.status << ", not " << reference.result.status;
+  }
+  if (run.result.output != reference.result.output) {
+    return testing::AssertionFailure() << "standard output differs:\n"
+                                       << run.result.output << "\nnot\n"
+                                       << reference.result.output;
+  }
+  if (run.result.errors != reference.result.errors) {
+    return testing::AssertionFailure() << "standard error differs:\n"
+                                       << run.result.errors << "\nnot\n"
+                                       << reference.result.errors;
+  }
+  if (run.merged != reference.merged) {
+    return testing::AssertionFailure() << "merge.txt differs (" << run.merged.size()
+                                       << " bytes, not " << reference.merged.size() << ")";
+  }
+  if (run.names != reference.names) {
+    return testing::AssertionFailure() << "the folder's names differ";
+  }
+  return testing::AssertionSuccess();
+}
 
 // An association named `name` (padded with blanks to ten characters) dated day/month/year.
 association make_association(std::string_view name, int day, int month, int year);
