@@ -292,8 +292,13 @@ std::uint64_t chunk_ring::start_of(std::uint64_t n) const noexcept {
 }
 
 void chunk_ring::work(std::size_t parser) noexcept {
-  while (who_.helpers && !stopping_.load(std::memory_order_acquire)) {
+  for (;;) {
+    // The count first, then the stop: a stop that comes between the two has moved
+    // the count past `seen`, so that the wait below cannot sleep through it.
     const std::uint32_t seen = work_.load(std::memory_order_acquire);
+    if (!who_.helpers || stopping_.load(std::memory_order_acquire)) {
+      return;
+    }
     const std::uint64_t n = claimed_.load(std::memory_order_acquire);
     // The oldest chunk read and not claimed, where the chunk after it can be read;
     // else the next chunk, where its place is free.
