@@ -197,14 +197,15 @@ bool chunk_ring::claim(std::uint64_t n) noexcept {
   return false;
 }
 
-// Reads the next chunk, where it is at most `most`, its place is free, the data has
-// not ended and no other thread is reading: gives whether it read one. Where
+// Reads the next chunk, where it is at most `most`, its place is free and the data
+// has not ended, after any other thread's read: gives whether it read one. (A
+// thread that gave up while another held the lock, and then slept, could sleep
+// through the state it would have read on: the holder moves nothing where it
+// reads nothing.) Where
 // `parser` names this thread, then claims it and parses it, while its bytes are
 // still in this processor's caches.
 bool chunk_ring::read_next(std::uint64_t most, std::size_t parser) noexcept {
-  if (::pthread_mutex_trylock(&read_lock_) != 0) {
-    return false;
-  }
+  ::pthread_mutex_lock(&read_lock_);
   const std::uint64_t n = read_.load(std::memory_order_relaxed);
   const bool reads = !ended_ && n <= most &&
                      n < given_back_.load(std::memory_order_acquire) + slot_count &&
